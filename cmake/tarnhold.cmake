@@ -1,0 +1,23 @@
+# tarnhold_library(NAME SOURCES a.cpp ... DEPS other ...)
+# One static library per package, named tarnhold_<NAME>; headers are included
+# from the src root as "utils/log/log.h" and so on.
+function(tarnhold_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tarnhold_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(tarnhold_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tarnhold_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tarnhold_test(NAME SOURCES a_test.cpp ... DEPS tarnhold_x ...)
+# One GoogleTest binary per package; every TEST becomes a CTest case.
+function(tarnhold_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    TARNHOLD_BINARY="$<TARGET_FILE_DIR:tarnhold>/tarnhold"
+    TARNHOLD_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 120)
+endfunction()
