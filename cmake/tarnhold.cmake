@@ -21,3 +21,13 @@ function(tarnhold_test name)
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120)
 endfunction()
+
+# tarnhold_bench(NAME SOURCES a_bench.cpp ... DEPS tarnhold_x ...)
+# A Google Benchmark binary, build/bench/NAME_bench, run by `make bench`.
+function(tarnhold_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name}_bench ${ARG_SOURCES})
+  target_include_directories(${name}_bench PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
