@@ -3,11 +3,17 @@
 // printf-style formatting over a run-time list of values: the one formatter
 // behind every message sent to a user and every log line.
 //
-// Verbs: %s %v %d %q %x %#v %T %%, with the flags "-", "+", " ", "0", "#" and
-// a width ("%4d", "%-2s", "%+5d"). A verb that does not fit its value, a
-// missing value and a surplus value each leave a visible marker in the text
-// ("%!d(string=x)", "%!s(MISSING)", "%!(EXTRA int=3)"); formatting never
-// throws and never reads past its arguments.
+// Verbs: %s %v %d %q %x %#v %T %%, with the flags "-", "+", " ", "0", "#", a
+// width ("%4d", "%-2s", "%+5d") and a precision ("%.3s", "%.2f"). Widths and
+// precisions of texts count code points, not bytes. Also understood: %t for
+// bools; %b %o %O %X %c %U for integers; %e %E %f %F %g %G %b %x %X for
+// floats; %X for texts; "*" for a width or precision taken from the values
+// and "[n]" to pick the n-th value.
+//
+// A verb that does not fit its value, a missing value and a surplus value
+// each leave a visible marker in the text ("%!d(string=x)", "%!s(MISSING)",
+// "%!(EXTRA int=3)", "%!(NOVERB)" for a lone "%" at the end); formatting
+// never throws and never reads past its arguments.
 //
 // Thread safety: every function here is pure and may be called from any
 // thread at once.
@@ -46,6 +52,9 @@ class Value {
   Value(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
   Value(std::string_view s) : kind_(Kind::kString), text_(s) {}
   Value(bool b) : kind_(Kind::kBool), uint_(b ? 1 : 0) {}
+  // A character is its code, as for %c and %q; without this it would
+  // convert to bool.
+  Value(char c) : kind_(Kind::kInt), int_(static_cast<unsigned char>(c)) {}
   template <std::signed_integral T>
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Value(T i) : kind_(Kind::kInt), int_(static_cast<int64_t>(i)) {}
