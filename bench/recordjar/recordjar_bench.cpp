@@ -1,0 +1,53 @@
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+#include <string>
+
+#include "utils/recordjar/recordjar.h"
+
+namespace tarnhold::recordjar {
+namespace {
+
+// About 1 MB of world file: locations with a few header lines, a long
+// continued header and a description of two paragraphs.
+std::string worldFile() {
+  std::string out = "// Generated world for benchmarking\n%%\n";
+  for (int i = 0; out.size() < (1 << 20); ++i) {
+    const std::string n = std::to_string(i);
+    out += "     Type: basic\n";
+    out += "      Ref: L" + n + "\n";
+    out += "     Name: Location number " + n + "\n";
+    out += "  Aliases: ROOM" + n + " PLACE HALL\n";
+    out += "    Exits: N:L" + std::to_string(i + 1) + " S:L" +
+           std::to_string(i + 2) + " E:L" + std::to_string(i + 3) + "\n";
+    out += "           W:L" + std::to_string(i + 4) + "\n";
+    out += "\n";
+    out += "You are standing in a long hall with a vaulted ceiling. Dust\n";
+    out += "hangs in the light that falls through narrow windows high up\n";
+    out += "in the eastern wall.\n";
+    out += "\n";
+    out += "A faded tapestry covers most of the western wall.\n";
+    out += "%%\n";
+  }
+  return out;
+}
+
+void BM_ReadWorldFile(benchmark::State& state) {
+  const std::string text = worldFile();
+  std::istringstream in(text);
+  std::size_t records = 0;
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    ReadResult r = Read(in);
+    records = r.jar.size();
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+  state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_ReadWorldFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnhold::recordjar

@@ -1,0 +1,147 @@
+#include "utils/recordjar/decoder.h"
+
+#include "utils/error/error.h"
+#include "utils/format/format.h"
+#include "utils/log/log.h"
+#include "utils/unicode/unicode.h"
+
+namespace tarnhold::recordjar {
+
+namespace {
+
+struct IntResult {
+  int32_t value;
+  Error err;
+};
+
+// A decimal int32 with an optional sign and nothing else, worded on failure
+// like the standard conversion errors: `strconv.Atoi: parsing "1 2": invalid
+// syntax`, `... "2147483648": value out of range`. A run of digits that
+// overflows is out of range even if a bad character follows it.
+IntResult atoi(std::string_view s) {
+  auto fail = [s](std::string_view why) {
+    return IntResult{0, Error("strconv.Atoi: parsing " + format::Quote(s) +
+                                  ": " + std::string(why),
+                              "*strconv.NumError")};
+  };
+  std::string_view digits = s;
+  bool neg = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    neg = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return fail("invalid syntax");
+  constexpr uint64_t kMaxUnsigned = (uint64_t{1} << 32) - 1;
+  constexpr uint64_t kLimit = uint64_t{1} << 31;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return fail("invalid syntax");
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+    if (n > kMaxUnsigned) return fail("value out of range");
+  }
+  if (neg ? n > kLimit : n >= kLimit) return fail("value out of range");
+  const auto magnitude = static_cast<int64_t>(n);
+  return {static_cast<int32_t>(neg ? -magnitude : magnitude), {}};
+}
+
+}  // namespace
+
+bool Decoder::Has(std::string_view name) const { return record_->Has(name); }
+
+std::string Decoder::String(std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    TLOG("Property %q not found. Defaulting to empty string", name);
+    return {};
+  }
+  return std::string(unicode::TrimSpace(*v));
+}
+
+std::string Decoder::Keyword(std::string_view name) const {
+  return unicode::ToUpper(String(name));
+}
+
+std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    TLOG("Property %q not found. Defaulting to empty list", name);
+    return {};
+  }
+  return unicode::Fields(unicode::ToUpper(*v));
+}
+
+std::vector<Pair> Decoder::PairList(std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    TLOG("Property %q not found. Defaulting to empty pair list", name);
+    return {};
+  }
+  std::vector<Pair> pairs;
+  for (const std::string& field : unicode::Fields(*v)) {
+    const std::string_view f = field;
+    bool paired = false;
+    for (std::size_t i = 0; i < f.size();) {
+      const unicode::Decoded d = unicode::DecodeRune(f.substr(i));
+      const auto size = static_cast<std::size_t>(d.size);
+      if (!unicode::IsLetter(d.rune) && !unicode::IsDigit(d.rune)) {
+        pairs.push_back(
+            {std::string(f.substr(0, i)), std::string(f.substr(i + size))});
+        paired = true;
+        break;
+      }
+      i += size;
+    }
+    if (!paired) TLOG("Ignoring invalid pair: %s", field);
+  }
+  return pairs;
+}
+
+int32_t Decoder::Int(std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    TLOG("Property %q not found. Defaulting to zero", name);
+    return 0;
+  }
+  IntResult r = atoi(*v);
+  if (r.err) {
+    TLOG("Error retrieving %q as type int: %s. Defaulting to zero.", *v, r.err);
+    return 0;
+  }
+  return r.value;
+}
+
+timefmt::Duration Decoder::Duration(std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    TLOG("Property %q not found. Defaulting to zero", name);
+    return {};
+  }
+  timefmt::DurationResult r = timefmt::ParseDuration(*v);
+  if (r.err) {
+    TLOG("Error parsing %q as type time.Duration: %s. Defaulting to zero.", *v,
+         r.err);
+    return {};
+  }
+  return r.value;
+}
+
+std::chrono::system_clock::time_point Decoder::Time(
+    std::string_view name) const {
+  const std::string* v = record_->Find(name);
+  if (v == nullptr) {
+    const auto now = std::chrono::system_clock::now();
+    TLOG("Property %q not found. Defaulting to now: %s", name,
+         timefmt::FormatRFC1123(now));
+    return now;
+  }
+  timefmt::TimeResult r = timefmt::ParseRFC1123(*v);
+  if (r.err) {
+    const auto now = std::chrono::system_clock::now();
+    TLOG("Error parsing %q as type time.Time: %s. Defaulting to now: %s", *v,
+         r.err, timefmt::FormatRFC1123(now));
+    return now;
+  }
+  return r.value;
+}
+
+}  // namespace tarnhold::recordjar
