@@ -1,0 +1,33 @@
+#pragma once
+
+// The server's settings, read once at start-up from config.trj (the first
+// record of a record jar found on a fixed list of search paths).
+//
+// Thread safety: the variables are written only by Read, on the start-up
+// thread before any other server thread exists, and only read afterwards.
+
+#include <string>
+#include <vector>
+
+#include "utils/timefmt/timefmt.h"
+
+namespace tarnhold::config {
+
+extern std::string ListenAddress;   // "listen.address", default "127.0.0.1"
+extern std::string ListenPort;      // "listen.port", default "4001"
+extern int MemProfileRate;          // "mem.profile.rate", default 524288
+extern timefmt::Duration StatsRate; // "stats.rate", default 5 minutes
+extern std::string DataDir;         // "data.dir", default "."
+extern int AccountIdMin;            // "account.id.min", default 10
+extern int AccountPasswordMin;      // "account.password.min", default 10
+
+// Finds and reads the configuration file, logs the search and the values.
+void Read();
+
+// The directories Read searches, in order, built before the entry point.
+[[nodiscard]] const std::vector<std::string>& SearchPaths();
+// For tests: replace the search paths and put every variable back to its
+// default.
+void ResetForTesting(std::vector<std::string> searchPaths);
+
+}  // namespace tarnhold::config

@@ -1,0 +1,30 @@
+#pragma once
+
+// The sender interface: the only way text reaches a user. Implemented by
+// client::Client; held by the connection's driver and by its player.
+
+#include <string>
+#include <string_view>
+
+#include "utils/format/format.h"
+
+namespace tarnhold::sender {
+
+class Interface {
+ public:
+  virtual ~Interface() = default;
+
+  // Replaces the text that ends every message; returns the previous one.
+  virtual std::string Prompt(std::string newPrompt) = 0;
+  // Formats (only when `any` is not empty), colourises, folds and writes one
+  // message. May be called from any thread; messages never interleave.
+  virtual void Send(std::string_view format, const format::Values& any) = 0;
+  // How the sender prints in log lines: a client prints its peer's address.
+  [[nodiscard]] virtual std::string String() const = 0;
+};
+
+inline format::Object FormatValue(const Interface& s) {
+  return format::Object{"*client.Client", s.String(), ""};
+}
+
+}  // namespace tarnhold::sender
