@@ -1,0 +1,311 @@
+#include "client/client.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "driver/driver.h"
+#include "utils/log/log.h"
+#include "utils/text/text.h"
+#include "utils/unicode/unicode.h"
+
+namespace tarnhold::client {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+constexpr std::string_view kStartPrompt = "\033[35m\n>";
+
+// The ip:port (or path) form of a socket address; empty when there is
+// nothing to show, as for an unnamed local socket.
+std::string addressText(const sockaddr_storage& ss, socklen_t len) {
+  char ip[INET6_ADDRSTRLEN] = {};
+  switch (ss.ss_family) {
+    case AF_INET: {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
+      inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
+      return std::string(ip) + ":" + std::to_string(ntohs(in.sin_port));
+    }
+    case AF_INET6: {
+      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
+      const auto port = std::to_string(ntohs(in6.sin6_port));
+      if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+        inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], ip, sizeof ip);
+        return std::string(ip) + ":" + port;
+      }
+      inet_ntop(AF_INET6, &in6.sin6_addr, ip, sizeof ip);
+      std::string host = ip;
+      if (in6.sin6_scope_id != 0) {
+        char name[IF_NAMESIZE] = {};
+        host += "%";
+        host += if_indextoname(in6.sin6_scope_id, name) != nullptr
+                    ? std::string(name)
+                    : std::to_string(in6.sin6_scope_id);
+      }
+      return "[" + host + "]:" + port;
+    }
+    case AF_UNIX: {
+      const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
+      const auto offset = offsetof(sockaddr_un, sun_path);
+      if (len <= offset) return "";
+      const std::size_t n =
+          std::min<std::size_t>(len - offset, sizeof un.sun_path);
+      if (un.sun_path[0] == '\0') {  // abstract name
+        return n > 1 ? "@" + std::string(un.sun_path + 1, n - 1) : "";
+      }
+      return std::string(un.sun_path, strnlen(un.sun_path, n));
+    }
+    default:
+      return "";
+  }
+}
+
+struct waitResult {
+  bool timedOut = false;
+  int errnum = 0;  // why the wait failed; 0 when it did not
+};
+
+// Waits until `fd` is ready for `events` or `deadline` passes. Interrupted
+// waits are resumed with the time left.
+waitResult waitFor(int fd, short events, steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = deadline - steady_clock::now();
+    if (left <= steady_clock::duration::zero()) return {true, 0};
+    // Rounded up, so that poll never returns just before the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd p{fd, events, 0};
+    const int r =
+        ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
+    if (r > 0) return {};
+    if (r < 0 && errno != EINTR) return {false, errno};
+  }
+}
+
+void setOption(int fd, int level, int name, const void* value, socklen_t len) {
+  // A socket that refuses an option works without it.
+  (void)::setsockopt(fd, level, name, value, len);
+}
+
+}  // namespace
+
+Client::Client(Socket conn, Options options, token)
+    : options_(options), prompt_(kStartPrompt), conn_(std::move(conn)) {
+  const int fd = conn_.get();
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  network_ = "tcp";
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+    if (ss.ss_family == AF_UNIX) network_ = "unix";
+    local_ = addressText(ss, len);
+  }
+  ss = {};
+  len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+    remote_ = addressText(ss, len);
+  }
+
+  const int on = 1;
+  const int off = 0;
+  const linger noLinger{1, 0};
+  setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setOption(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+}
+
+std::shared_ptr<Client> Client::New(Socket conn, Options options) {
+  return std::make_shared<Client>(std::move(conn), options, token{});
+}
+
+void Client::Spawn(Socket conn, Options options) {
+  New(std::move(conn), options)->Run();
+}
+
+void Client::Run() {
+  receiver();
+
+  if (Error err = bailed()) {
+    TLOG("Comms error for: %s, %s", *this, err);
+  } else {
+    Prompt("\n");
+    Send("[YELLOW]Bye Bye[WHITE]\n", {});
+  }
+
+  Error closeErr;
+  {
+    std::lock_guard<std::mutex> lock(writeMu_);
+    // Closing with a zero linger drops whatever the system still holds back
+    // to coalesce small writes; switching no-delay on pushes it out first,
+    // so that the goodbye reaches a peer that is still reading.
+    const int on = 1;
+    setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    closeErr = conn_.Close();
+  }
+  if (closeErr) {
+    TLOG("Error closing socket for: %s, %s", *this,
+         opError("close", closeErr.message()));
+  } else {
+    TLOG("Clean player exit, socket closed for: %s", *this);
+  }
+}
+
+void Client::receiver() {
+  std::unique_ptr<driver::Driver> d = driver::Driver::New(shared_from_this());
+
+  const std::unique_ptr<char[]> buf(new char[kBufferSize]);
+  std::size_t bCursor = 0;
+
+  while (!isBailing() && !d->IsQuitting()) {
+    readResult r = read(buf.get() + bCursor, kBufferSize - bCursor);
+
+    if (r.n > 0) {
+      if (bCursor + r.n >= kBufferSize) {
+        bCursor = 0;
+        continue;
+      }
+      bCursor += r.n;
+      while (const void* lf = std::memchr(buf.get(), '\n', bCursor)) {
+        const auto LF =
+            static_cast<std::size_t>(static_cast<const char*>(lf) - buf.get());
+        const std::string_view line = unicode::TrimRightSpace({buf.get(), LF});
+        d->Process(std::string(line));
+        std::memmove(buf.get(), buf.get() + LF + 1, bCursor - LF - 1);
+        bCursor -= LF + 1;
+      }
+    }
+
+    if (r.timedOut) {
+      Prompt("\n");
+      Send("", {});
+      d->Logout();
+      Send("\n\n[RED]Idle connection terminated by server.", {});
+      TLOG("Closing idle connection for: %s", *this);
+      break;
+    }
+    if (r.err) bailing(std::move(r.err));
+  }
+
+  d->Logout();
+}
+
+Client::readResult Client::read(char* p, std::size_t len) {
+  const auto deadline = steady_clock::now() + options_.idleTimeout;
+  const int fd = conn_.get();
+  for (;;) {
+    const ssize_t n = ::recv(fd, p, len, MSG_DONTWAIT);
+    if (n > 0) return {static_cast<std::size_t>(n), Error(), false};
+    if (n == 0) return {0, Error("EOF"), false};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return {0, opError("read", "read: " + Error::FromErrno(errno).message()),
+              false};
+    }
+    const waitResult w = waitFor(fd, POLLIN, deadline);
+    if (w.timedOut) return {0, opError("read", "i/o timeout"), true};
+    if (w.errnum != 0) {
+      return {0,
+              opError("read", "poll: " + Error::FromErrno(w.errnum).message()),
+              false};
+    }
+  }
+}
+
+Error Client::writeAll(std::string_view data) {
+  if (!conn_.valid())
+    return opError("write", "use of closed network connection");
+  const auto deadline = steady_clock::now() + options_.writeTimeout;
+  const int fd = conn_.get();
+  while (!data.empty()) {
+    const ssize_t n =
+        ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return opError("write", "write: " + Error::FromErrno(errno).message());
+    }
+    const waitResult w = waitFor(fd, POLLOUT, deadline);
+    if (w.timedOut) return opError("write", "i/o timeout");
+    if (w.errnum != 0) {
+      return opError("write", "poll: " + Error::FromErrno(w.errnum).message());
+    }
+  }
+  return Error();
+}
+
+Error Client::opError(std::string_view op, std::string_view detail) const {
+  std::string msg(op);
+  msg += " ";
+  msg += network_;
+  msg += " ";
+  msg += local_;
+  msg += "->";
+  msg += remote_;
+  msg += ": ";
+  msg += detail;
+  return Error(std::move(msg), "*net.OpError");
+}
+
+bool Client::isBailing() {
+  std::lock_guard<std::mutex> lock(bailMu_);
+  return !bail_.ok();
+}
+
+void Client::bailing(Error err) {
+  std::lock_guard<std::mutex> lock(bailMu_);
+  if (bail_.ok()) bail_ = std::move(err);
+}
+
+Error Client::bailed() {
+  std::lock_guard<std::mutex> lock(bailMu_);
+  return bail_;
+}
+
+std::string Client::Prompt(std::string newPrompt) {
+  std::lock_guard<std::mutex> lock(promptMu_);
+  return std::exchange(prompt_, std::move(newPrompt));
+}
+
+std::string Client::prompt() const {
+  std::lock_guard<std::mutex> lock(promptMu_);
+  return prompt_;
+}
+
+std::string Client::String() const {
+  return remote_.empty() ? network_ : remote_;
+}
+
+void Client::Send(std::string_view format, const format::Values& any) {
+  if (isBailing()) return;
+
+  std::string msg(text::kWhite);
+  msg += format;
+  msg += prompt();
+  msg = text::Fold(text::Colorize(format::Format(msg, any)), kFoldWidth);
+
+  std::string out;
+  out.reserve(msg.size() + msg.size() / 16 + 8);
+  for (char c : msg) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+
+  std::lock_guard<std::mutex> lock(writeMu_);
+  // A Send that waited behind one that failed writes nothing either.
+  if (isBailing()) return;
+  if (Error err = writeAll(out)) bailing(std::move(err));
+}
+
+}  // namespace tarnhold::client

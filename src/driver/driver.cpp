@@ -1,0 +1,95 @@
+#include "driver/driver.h"
+
+#include <utility>
+
+#include "driver/account_list.h"
+#include "driver/login.h"
+#include "utils/log/log.h"
+
+namespace tarnhold::driver {
+
+Driver::Driver(std::shared_ptr<sender::Interface> s) : sender_(std::move(s)) {}
+
+std::unique_ptr<Driver> Driver::New(std::shared_ptr<sender::Interface> s) {
+  auto d = std::make_unique<Driver>(std::move(s));
+  d->next_ = d->newLogin();
+  d->Process("");
+  return d;
+}
+
+void Driver::Process(std::string input) {
+  input_ = std::move(input);
+  if (!next_) return;
+  // The step may replace next_ while it runs; the local copy keeps the step,
+  // and the state record it is bound to, alive until it returns.
+  Step step = next_;
+  step();
+  flush();
+}
+
+void Driver::Respond(std::string format, format::Values any) {
+  buff_.format.push_back(std::move(format));
+  for (auto& v : any) buff_.any.push_back(std::move(v));
+}
+
+void Driver::flush() {
+  if (buff_.format.empty()) return;
+  std::string joined = buff_.format.front();
+  for (std::size_t i = 1; i < buff_.format.size(); ++i) {
+    joined += "[WHITE]\n";
+    joined += buff_.format[i];
+  }
+  sender_->Send(joined, buff_.any);
+  buff_.format.clear();
+  buff_.any.clear();
+}
+
+Error Driver::login() {
+  accountList accounts = accountList::take();
+  if (accounts.contains(account_)) {
+    TLOG("Duplicate login: %s", *sender_);
+    return Error("Duplicate login");
+  }
+  TLOG("Successful login: %s", *sender_);
+  accounts.add(account_);
+  loggedIn_ = true;
+  return Error();
+}
+
+void Driver::Logout() {
+  accountList accounts = accountList::take();
+  // Only the login this driver made itself is released: account_ is set as
+  // soon as an account ID is typed, and may name an account that another
+  // connection has logged in.
+  if (!loggedIn_ || !accounts.contains(account_)) return;
+
+  // TODO(players): once players exist, a player still in the game (in a
+  // location) is made to quit here, with the set still held, by parsing
+  // "QUIT"; that must happen before "Logout: %s" is logged.
+
+  TLOG("Logout: %s", *sender_);
+  accounts.remove(account_);
+  loggedIn_ = false;
+}
+
+Driver::Step Driver::newLogin() {
+  return std::make_shared<driver::login>(*this)->bind(&driver::login::welcome);
+}
+
+// Account creation, the menu and the game are not written yet. Until they
+// are, each of them asks for an account ID again, exactly as the login does
+// after a failure, and returns the step that checks the answer.
+// TODO(account, menu, game): replace these with the real dialogues in
+// account.cpp, menu.cpp and game.cpp.
+
+Driver::Step Driver::newAccount() {
+  auto l = std::make_shared<driver::login>(*this);
+  l->needAccount();
+  return next_;
+}
+
+Driver::Step Driver::newMenu() { return newAccount(); }
+
+Driver::Step Driver::newGame() { return newAccount(); }
+
+}  // namespace tarnhold::driver

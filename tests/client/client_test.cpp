@@ -1,0 +1,434 @@
+#include "client/client.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "client/socket.h"
+#include "utils/log/log.h"
+
+namespace tarnhold::client {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kWelcome =
+    "\033[37m\r\n\r\n"
+    "\033[32mTarn\033[37mhold - a world of stone and story\r\n"
+    "\r\n"
+    "    \033[32mT\033[37mread\r\n"
+    "    \033[32mA\033[37mll\r\n"
+    "    \033[32mR\033[37moads\r\n"
+    "    \033[32mN\033[37mobly\r\n"
+    "\r\n\r\n"
+    "\033[37m\r\n"
+    "Please enter your account ID or just press \033[36mENTER\033[37m to "
+    "create a new account:\033[35m\r\n>";
+constexpr std::string_view kNeedAccount =
+    "\033[37mPlease enter your account ID or just press \033[36mENTER\033[37m "
+    "to create a new account:\033[35m\r\n>";
+constexpr std::string_view kNeedPassword =
+    "\033[37mEnter character's password or just press \033[36mENTER\033[37m "
+    "to abort:\033[35m\r\n>";
+constexpr std::string_view kIncorrect =
+    "\033[37m\033[31mAccount or password is incorrect. Please try again."
+    "\033[37m\r\n"
+    "Please enter your account ID or just press \033[36mENTER\033[37m to "
+    "create a new account:\033[35m\r\n>";
+
+// The longest any wait in these tests may take before it counts as a failure.
+constexpr auto kPatience = 10s;
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (auto p : parts) out += p;
+  return out;
+}
+
+std::string addressOf(int fd, bool peer) {
+  sockaddr_in in{};
+  socklen_t len = sizeof in;
+  auto* sa = reinterpret_cast<sockaddr*>(&in);
+  EXPECT_EQ(peer ? getpeername(fd, sa, &len) : getsockname(fd, sa, &len), 0);
+  char ip[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
+  return std::string(ip) + ":" + std::to_string(ntohs(in.sin_port));
+}
+
+// Socket buffer sizes for a session; 0 leaves the system's size.
+struct tuning {
+  int serverSendBuffer = 0;
+  int peerReceiveBuffer = 0;
+};
+
+// One connection over loopback TCP: the client runs in its own thread, the
+// test plays the peer.
+class session {
+ public:
+  explicit session(Options options = {}, tuning t = {}) {
+    Socket listener(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    EXPECT_EQ(bind(listener.get(), sa, sizeof addr), 0);
+    EXPECT_EQ(listen(listener.get(), 1), 0);
+    EXPECT_EQ(getsockname(listener.get(), sa, &len), 0);
+
+    peer_ = Socket(socket(AF_INET, SOCK_STREAM, 0));
+    if (t.peerReceiveBuffer > 0) {
+      setsockopt(peer_.get(), SOL_SOCKET, SO_RCVBUF, &t.peerReceiveBuffer,
+                 sizeof t.peerReceiveBuffer);
+    }
+    EXPECT_EQ(connect(peer_.get(), sa, sizeof addr), 0);
+    Socket server(accept(listener.get(), nullptr, nullptr));
+    EXPECT_TRUE(server.valid());
+    if (t.serverSendBuffer > 0) {
+      setsockopt(server.get(), SOL_SOCKET, SO_SNDBUF, &t.serverSendBuffer,
+                 sizeof t.serverSendBuffer);
+    }
+    serverFd_ = server.get();
+    peerName_ = addressOf(peer_.get(), false);
+    serverName_ = addressOf(peer_.get(), true);
+
+    client_ = Client::New(std::move(server), options);
+    runner_ = std::thread([c = client_] { c->Run(); });
+  }
+
+  ~session() {
+    (void)peer_.Close();
+    join();
+  }
+
+  Client& client() { return *client_; }
+  // What the client's log lines call this connection.
+  const std::string& name() const { return peerName_; }
+  const std::string& serverName() const { return serverName_; }
+  int serverFd() const { return serverFd_; }
+
+  void write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << "send: " << errno;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Everything received until `want` bytes have arrived, the stream ends, or
+  // patience runs out.
+  std::string read(std::size_t want) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    char buf[4096];
+    while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{peer_.get(), POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = recv(peer_.get(), buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  std::string readToEnd() { return read(std::string::npos); }
+
+  // Ends the connection from the peer's side, with a reset when `reset`.
+  void closePeer(bool reset) {
+    if (reset) {
+      const linger noLinger{1, 0};
+      setsockopt(peer_.get(), SOL_SOCKET, SO_LINGER, &noLinger,
+                 sizeof noLinger);
+    }
+    (void)peer_.Close();
+  }
+
+  // Waits for the client's thread to end.
+  void join() {
+    if (runner_.joinable()) runner_.join();
+  }
+
+ private:
+  Socket peer_;
+  int serverFd_ = -1;
+  std::string peerName_;
+  std::string serverName_;
+  std::shared_ptr<Client> client_;
+  std::thread runner_;
+};
+
+TEST(Client, StringIsThePeerAddress) {
+  {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Socket other(pair[1]);
+    EXPECT_EQ(Client::New(Socket(pair[0]))->String(), "unix");
+  }
+
+  Socket listener(socket(AF_INET6, SOCK_STREAM, 0));
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  socklen_t len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  if (!listener.valid() || bind(listener.get(), sa, sizeof addr) != 0) {
+    GTEST_SKIP() << "no IPv6 loopback";
+  }
+  ASSERT_EQ(listen(listener.get(), 1), 0);
+  ASSERT_EQ(getsockname(listener.get(), sa, &len), 0);
+  Socket peer(socket(AF_INET6, SOCK_STREAM, 0));
+  ASSERT_EQ(connect(peer.get(), sa, sizeof addr), 0);
+  Socket server(accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
+  sockaddr_in6 mine{};
+  len = sizeof mine;
+  ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&mine), &len),
+            0);
+  EXPECT_EQ(Client::New(std::move(server))->String(),
+            "[::1]:" + std::to_string(ntohs(mine.sin6_port)));
+}
+
+TEST(Client, FirstMessageIsTheWelcome) {
+  session s;
+  EXPECT_EQ(s.read(kWelcome.size()), kWelcome);
+}
+
+TEST(Client, CutsAndTrimsLines) {
+  // Each case starts at the password question, where "QUIT" alone gets no
+  // answer at all and anything else is a wrong password; the final "x"
+  // shows where the dialogue then stands.
+  struct {
+    std::string name;
+    std::vector<std::string> writes;
+    std::string want;
+  } cases[] = {
+      {"CR LF", {"QUIT\r\n"}, std::string(kIncorrect)},
+      {"LF", {"QUIT\n"}, std::string(kIncorrect)},
+      {"trailing blanks and tabs", {"QUIT \t  \r\n"}, std::string(kIncorrect)},
+      {"leading blanks stay", {"  QUIT\r\n"}, cat({kIncorrect, kNeedPassword})},
+      {"a CR alone ends no line",
+       {"QU\rIT\n"},
+       cat({kIncorrect, kNeedPassword})},
+      {"Unicode white space is trimmed",
+       {"QUIT\xc2\xa0\n"},
+       std::string(kIncorrect)},
+      {"an invalid byte stops trimming",
+       {"QUIT\xa0\n"},
+       cat({kIncorrect, kNeedPassword})},
+      {"one line in two writes", {"QU", "IT\n"}, std::string(kIncorrect)},
+      {"two lines in one write",
+       {" \t\r\nbob\r\n"},
+       cat({kNeedAccount, kNeedPassword, kIncorrect})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session s;
+    ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+    s.write("diesel\n");
+    ASSERT_EQ(s.read(kNeedPassword.size()), kNeedPassword);
+    for (const auto& w : c.writes) {
+      s.write(w);
+      std::this_thread::sleep_for(20ms);  // lets the writes arrive apart
+    }
+    s.write("x\n");
+    EXPECT_EQ(s.read(c.want.size()), c.want);
+  }
+}
+
+TEST(Client, DiscardsAFullBuffer) {
+  std::string ones;
+  for (int i = 0; i < 128; ++i) ones += "a\n";
+  struct {
+    std::string name;
+    std::string line;
+    std::string want;  // the answers to `line` and then to "x"
+  } cases[] = {
+      {"254 bytes and LF are a line", std::string(254, 'a') + "\n",
+       cat({kNeedPassword, kIncorrect})},
+      {"255 bytes and LF are dropped", std::string(255, 'a') + "\n",
+       std::string(kNeedPassword)},
+      {"128 short lines in 256 bytes are dropped", ones,
+       std::string(kNeedPassword)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    session s;
+    ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+    s.write(c.line);
+    std::this_thread::sleep_for(20ms);
+    s.write("x\n");
+    EXPECT_EQ(s.read(c.want.size()), c.want);
+  }
+}
+
+TEST(Client, SendFormatsOnlyWithValues) {
+  struct {
+    std::string format;
+    format::Values any;
+    std::string want;
+  } cases[] = {
+      {"100% sure %s", {}, "\033[37m100% sure %s\033[35m\r\n>"},
+      {"%d%% [RED]%s",
+       {5, "[GREEN]x"},
+       "\033[37m5% \033[31m\033[32mx\033[35m\r\n>"},
+      {"one\ntwo", {}, "\033[37mone\r\ntwo\033[35m\r\n>"},
+      {std::string(50, 'a') + " " + std::string(50, 'b'),
+       {},
+       "\033[37m" + std::string(50, 'a') + "\r\n" + std::string(50, 'b') +
+           "\033[35m\r\n>"},
+  };
+  session s;
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    s.client().Send(c.format, c.any);
+    EXPECT_EQ(s.read(c.want.size()), c.want);
+  }
+}
+
+TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
+  session s(Options{}, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  constexpr int kEach = 20;
+  auto message = [](char c) {
+    return "\033[37m" + std::string(20000, c) + "\033[35m\r\n>";
+  };
+  std::vector<std::thread> senders;
+  for (char c : {'a', 'b'}) {
+    senders.emplace_back([&s, c] {
+      for (int i = 0; i < kEach; ++i)
+        s.client().Send(std::string(20000, c), {});
+    });
+  }
+  std::string got = s.read(2 * kEach * message('a').size());
+  for (auto& t : senders) t.join();
+
+  int as = 0;
+  int bs = 0;
+  for (std::string_view rest = got; !rest.empty();) {
+    if (rest.starts_with(message('a'))) {
+      ++as;
+    } else if (rest.starts_with(message('b'))) {
+      ++bs;
+    } else {
+      ADD_FAILURE() << "messages interleave at byte "
+                    << got.size() - rest.size();
+      break;
+    }
+    rest.remove_prefix(message('a').size());
+  }
+  EXPECT_EQ(as, kEach);
+  EXPECT_EQ(bs, kEach);
+}
+
+TEST(Client, IdleConnectionIsTerminated) {
+  log::CaptureForTesting logs;
+  session s(Options{.idleTimeout = 500ms});
+  // A partial line that arrives in time restarts the idle limit, and is
+  // lost with the connection.
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  s.write("dies");
+  EXPECT_EQ(s.readToEnd(),
+            "\033[37m\r\n"
+            "\033[37m\r\n\r\n\033[31mIdle connection terminated by server.\r\n"
+            "\033[37m\033[33mBye Bye\033[37m\r\n\r\n");
+  s.join();
+  EXPECT_THAT(logs.Lines(),
+              ElementsAre("Closing idle connection for: " + s.name(),
+                          "Clean player exit, socket closed for: " + s.name()));
+}
+
+TEST(Client, PeerThatGoesAwayIsLogged) {
+  struct {
+    std::string name;
+    bool reset;
+  } cases[] = {
+      {"close", false},
+      {"reset", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::CaptureForTesting logs;
+    session s;
+    ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+    s.closePeer(c.reset);
+    s.join();
+    const std::string err = c.reset ? "read tcp " + s.serverName() + "->" +
+                                          s.name() +
+                                          ": read: Connection reset by peer"
+                                    : "EOF";
+    EXPECT_THAT(
+        logs.Lines(),
+        ElementsAre("Comms error for: " + s.name() + ", " + err,
+                    "Clean player exit, socket closed for: " + s.name()));
+  }
+}
+
+TEST(Client, WriteDeadlineEndsTheConnection) {
+  log::CaptureForTesting logs;
+  session s(Options{.idleTimeout = 30s, .writeTimeout = 200ms},
+            {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+  // The peer never reads, so the message cannot all leave in time.
+  std::string big;
+  while (big.size() < (1u << 20)) big += std::string(70, 'w') + "\n";
+  s.client().Send(big, {});
+  // Later messages are dropped; the next line wakes the read loop, which
+  // then ends the connection.
+  s.client().Send("after", {});
+  s.write("x\n");
+  s.join();
+  const std::string err =
+      "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
+  EXPECT_THAT(logs.Lines(),
+              ElementsAre("Comms error for: " + s.name() + ", " + err,
+                          "Clean player exit, socket closed for: " + s.name()));
+}
+
+TEST(Client, SendAfterCloseNeverWritesToTheOldDescriptor) {
+  session s(Options{.idleTimeout = 200ms});
+  std::atomic<bool> stop = false;
+  // Sends from another thread race with the end of the connection.
+  std::thread other([&] {
+    while (!stop) {
+      s.client().Send("tick", {});
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const std::string all = s.readToEnd();
+  EXPECT_THAT(all, HasSubstr("\033[37m\033[33mBye Bye\033[37m\r\n\r\n"));
+  s.join();
+
+  // The descriptor number now names a new connection.
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Socket mine(pair[0]);
+  Socket reused(dup2(pair[1], s.serverFd()));
+  Socket spare(pair[1]);
+  ASSERT_TRUE(reused.valid());
+
+  s.client().Send("hello", {});
+  stop = true;
+  other.join();
+  char c;
+  EXPECT_EQ(recv(mine.get(), &c, 1, MSG_DONTWAIT), -1);
+  EXPECT_EQ(errno, EAGAIN);
+}
+
+}  // namespace
+}  // namespace tarnhold::client
