@@ -31,3 +31,15 @@ function(tarnhold_bench name)
   target_link_libraries(${name}_bench PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${name}_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# tarnhold_link_entities(TARGET)
+# The entity packages register their types with the record jar registry from
+# static initialisers that nothing else references; a static library would
+# drop them. Their object files are linked into TARGET directly so that every
+# registration runs before the entry point.
+function(tarnhold_link_entities target)
+  foreach(lib tarnhold_thing tarnhold_location tarnhold_mobile tarnhold_item)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
+    target_link_libraries(${target} PRIVATE ${lib})
+  endforeach()
+endfunction()

@@ -1,0 +1,43 @@
+#include "entities/mobile/mobile.h"
+
+namespace tarnhold::mobile {
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+  recordjar::RegisterUnmarshaler("mobile", std::make_shared<Mobile>());
+  return true;
+}();
+
+}  // namespace
+
+std::shared_ptr<recordjar::Unmarshaler> Mobile::New() const {
+  return std::make_shared<Mobile>();
+}
+
+bool Mobile::Process(command::Command& cmd) {
+  bool handled = false;
+  if (cmd.Verb == "INV" || cmd.Verb == "INVENTORY") handled = inv(cmd);
+  if (cmd.Issuer && IsAlso(*cmd.Issuer)) {
+    if (!handled) handled = Inventory::Process(cmd);
+    if (!handled) {
+      if (const location::Ptr l = Locate()) handled = l->Process(cmd);
+    }
+  }
+  return handled;
+}
+
+bool Mobile::inv(command::Command& cmd) {
+  if (!cmd.Target.empty()) return false;
+  const thing::Things carried = List();
+  if (carried.empty()) {
+    cmd.Respond("You are not carrying anything.");
+  } else {
+    std::string text = "You are currently carrying:\n";
+    for (const auto& t : carried) text += "\t" + t->Name() + "\n";
+    cmd.Respond(std::move(text));
+  }
+  return true;
+}
+
+}  // namespace tarnhold::mobile

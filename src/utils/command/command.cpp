@@ -1,0 +1,116 @@
+#include "utils/command/command.h"
+
+#include "utils/messaging/messaging.h"
+#include "utils/unicode/unicode.h"
+
+namespace tarnhold::command {
+
+namespace {
+
+constexpr std::string_view kSeparator = "[WHITE]\n";
+
+std::string Join(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += kSeparator;
+    out += parts[i];
+  }
+  return out;
+}
+
+void Append(format::Values& to, format::Values&& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()),
+            std::make_move_iterator(from.end()));
+}
+
+}  // namespace
+
+void responseBuffer::reset() {
+  format.clear();
+  any.clear();
+}
+
+void broadcastBuffer::reset() {
+  responseBuffer::reset();
+  omit.clear();
+}
+
+void Command::New(std::string_view input) {
+  Input = unicode::Fields(input);
+  Nouns.clear();
+  if (Input.empty()) {
+    Verb.clear();
+    Target.clear();
+    return;
+  }
+  std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(input));
+  Verb = std::move(upper.front());
+  Nouns.assign(std::make_move_iterator(upper.begin() + 1),
+               std::make_move_iterator(upper.end()));
+  Target = Input.size() > 1 && !Nouns.empty() ? Nouns.front() : std::string();
+}
+
+void Command::Respond(std::string format, format::Values any) {
+  if (dynamic_cast<messaging::Responder*>(Issuer.get()) == nullptr) return;
+  response_.format.push_back(std::move(format));
+  Append(response_.any, std::move(any));
+}
+
+void Command::Broadcast(const thing::Things& omit, std::string format,
+                        format::Values any) {
+  if (dynamic_cast<messaging::Broadcaster*>(Issuer.get()) == nullptr) return;
+  for (const auto& t : omit) {
+    if (!t) continue;
+    bool present = false;
+    for (const auto& o : broadcast_.omit) {
+      if (t->IsAlso(*o)) {
+        present = true;
+        break;
+      }
+    }
+    if (!present) broadcast_.omit.push_back(t);
+  }
+  broadcast_.format.push_back(std::move(format));
+  Append(broadcast_.any, std::move(any));
+}
+
+void Command::Flush() {
+  if (!response_.format.empty()) {
+    if (auto* r = dynamic_cast<messaging::Responder*>(Issuer.get())) {
+      r->Respond(Join(response_.format), response_.any);
+    }
+    response_.reset();
+  }
+  if (!broadcast_.format.empty()) {
+    if (auto* b = dynamic_cast<messaging::Broadcaster*>(Issuer.get())) {
+      b->Broadcast(broadcast_.omit, Join(broadcast_.format), broadcast_.any);
+    }
+    broadcast_.reset();
+  }
+}
+
+bool Command::CanLock(const uid::Interface& l) const {
+  for (const auto& member : Locks) {
+    if (l.IsAlso(*member)) return true;
+  }
+  return false;
+}
+
+void Command::AddLock(std::shared_ptr<uid::UIDLocker> l) {
+  if (!l || CanLock(*l)) return;
+  locksModified_ = true;
+  const uid::UID u = l->UniqueId();
+  auto pos = Locks.begin();
+  while (pos != Locks.end() && (*pos)->UniqueId() >= u) ++pos;
+  Locks.insert(pos, std::move(l));
+}
+
+bool Command::LocksModified() { return std::exchange(locksModified_, false); }
+
+Command New(thing::Ptr issuer, std::string_view input) {
+  Command cmd(std::move(issuer));
+  cmd.New(input);
+  return cmd;
+}
+
+}  // namespace tarnhold::command

@@ -1,0 +1,82 @@
+#pragma once
+
+// Command: one line of a player's input in flight through the world, with
+// its words, the lock set its processing needs and two buffers: replies for
+// the issuer and broadcasts for the issuer's surroundings.
+//
+// Thread safety: a Command is confined to the thread that parsed the line.
+// The locks in Locks are taken and released by the command cycle, never by
+// the Command itself.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entities/thing/thing.h"
+#include "utils/format/format.h"
+#include "utils/uid/uid.h"
+
+namespace tarnhold::command {
+
+class Command;
+
+// The handler interface: true when this handler consumed the command.
+class Interface {
+ public:
+  virtual ~Interface() = default;
+  virtual bool Process(Command& cmd) = 0;
+};
+
+struct responseBuffer {
+  std::vector<std::string> format;
+  format::Values any;
+  void reset();
+};
+
+struct broadcastBuffer : responseBuffer {
+  thing::Things omit;
+  void reset();
+};
+
+class Command {
+ public:
+  explicit Command(thing::Ptr issuer) : Issuer(std::move(issuer)) {}
+
+  // (Re)parses the words from a new line; issuer, locks and buffers stay.
+  void New(std::string_view input);
+  // Buffers a reply for the issuer (only if the issuer is a Responder).
+  void Respond(std::string format, format::Values any = {});
+  // Buffers a message for the issuer's surroundings (only if the issuer is a
+  // Broadcaster); things in `omit` will not receive it.
+  void Broadcast(const thing::Things& omit, std::string format, format::Values any = {});
+  // Delivers and empties both buffers: replies first, then broadcasts.
+  void Flush();
+  // Whether `l` is already in the lock set.
+  [[nodiscard]] bool CanLock(const uid::Interface& l) const;
+  // Adds `l` to the lock set in descending UniqueId order. nullptr is ignored.
+  void AddLock(std::shared_ptr<uid::UIDLocker> l);
+  // Whether AddLock added anything since the last call; clears the flag.
+  [[nodiscard]] bool LocksModified();
+
+  // For tests and diagnostics.
+  [[nodiscard]] const responseBuffer& response() const { return response_; }
+  [[nodiscard]] const broadcastBuffer& broadcast() const { return broadcast_; }
+
+  const thing::Ptr Issuer;
+  std::vector<std::string> Input;  // the words, case unchanged
+  std::string Verb;                // first word, upper-cased
+  std::vector<std::string> Nouns;  // the other words, upper-cased
+  std::string Target;              // the first noun, or empty
+  std::vector<std::shared_ptr<uid::UIDLocker>> Locks;  // largest UniqueId first
+
+ private:
+  bool locksModified_ = false;
+  responseBuffer response_;
+  broadcastBuffer broadcast_;
+};
+
+// A new command issued by `issuer` for the line `input`.
+[[nodiscard]] Command New(thing::Ptr issuer, std::string_view input);
+
+}  // namespace tarnhold::command
