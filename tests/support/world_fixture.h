@@ -1,0 +1,70 @@
+#pragma once
+
+// Test doubles for the world model: an issuer that records what it is sent
+// and a small command cycle that runs one line as a player's would (lock set
+// in descending UID order, retry when a handler adds a lock).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "entities/mobile/mobile.h"
+#include "utils/command/command.h"
+#include "utils/format/format.h"
+#include "utils/messaging/messaging.h"
+#include "utils/recordjar/decoder.h"
+#include "utils/recordjar/recordjar.h"
+
+namespace tarnhold::testing {
+
+// A mobile that records every message it receives, formatted the way a
+// client would format it (without colour conversion), and forwards its
+// broadcasts to where it stands, as a player does.
+class RecordingIssuer : public mobile::Mobile,
+                        public virtual messaging::Responder,
+                        public virtual messaging::Broadcaster {
+ public:
+  void Respond(std::string_view format, const format::Values& any) override {
+    received.push_back(format::Format(format, any));
+  }
+  void Broadcast(const thing::Things& omit, std::string_view format,
+                 const format::Values& any) override {
+    if (const auto l = Locate()) l->Broadcast(omit, format, any);
+  }
+  [[nodiscard]] std::string TypeName() const override { return "testing.RecordingIssuer"; }
+
+  std::vector<std::string> received;
+};
+
+// Unmarshals a thing of type T from the given properties.
+template <typename T>
+std::shared_ptr<T> Make(recordjar::Record r) {
+  auto t = std::make_shared<T>();
+  recordjar::Decoder d(r);
+  t->Unmarshal(d);
+  return t;
+}
+
+// Runs `line` for `issuer` through the command cycle: takes every lock of
+// the set in order, offers the command to the issuer, retries with the
+// enlarged set when a handler added a lock, answers "[RED]Eh?" when nobody
+// took it, and flushes with the locks held. Returns the number of attempts.
+inline int RunCommand(const std::shared_ptr<RecordingIssuer>& issuer, std::string_view line) {
+  command::Command cmd = command::New(issuer, line);
+  cmd.AddLock(issuer->Locate());
+  (void)cmd.LocksModified();
+  for (int attempt = 1;; ++attempt) {
+    const auto locks = cmd.Locks;
+    for (const auto& l : locks) l->Lock();
+    const bool handled = issuer->Process(cmd);
+    const bool retry = cmd.LocksModified();
+    if (!handled && !retry) cmd.Respond("[RED]Eh?");
+    if (!retry) cmd.Flush();
+    for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->Unlock();
+    if (!retry) return attempt;
+  }
+}
+
+}  // namespace tarnhold::testing
