@@ -38,7 +38,7 @@ endfunction()
 # drop them. Their object files are linked into TARGET directly so that every
 # registration runs before the entry point.
 function(tarnhold_link_entities target)
-  foreach(lib tarnhold_thing tarnhold_location tarnhold_mobile tarnhold_item)
+  foreach(lib tarnhold_thing tarnhold_location tarnhold_mobile tarnhold_item tarnhold_player)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:${lib}>)
     target_link_libraries(${target} PRIVATE ${lib})
   endforeach()

@@ -1,0 +1,199 @@
+#include "entities/mobile/player/player.h"
+
+#include <vector>
+
+#include "entities/mobile/player/player_list.h"
+#include "utils/log/log.h"
+#include "utils/unicode/unicode.h"
+
+namespace tarnhold::player {
+
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+  recordjar::RegisterUnmarshaler("player", std::make_shared<Player>());
+  return true;
+}();
+
+// Releases, in reverse order, the locks taken by one attempt.
+class heldLocks {
+ public:
+  explicit heldLocks(std::vector<std::shared_ptr<uid::UIDLocker>> locks)
+      : locks_(std::move(locks)) {
+    for (const auto& l : locks_) l->Lock();
+  }
+  ~heldLocks() {
+    for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) (*it)->Unlock();
+  }
+  heldLocks(const heldLocks&) = delete;
+  heldLocks& operator=(const heldLocks&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<uid::UIDLocker>> locks_;
+};
+
+// What a user may say to others: the text less every control character
+// (C0 but tab, DEL, C1) and every byte that is not valid UTF-8, so that one
+// user cannot send raw terminal sequences to another's terminal.
+std::string sanitized(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const unicode::Decoded d = unicode::DecodeRune(s);
+    const bool invalid = d.rune == unicode::kRuneError && d.size == 1;
+    const bool control = (d.rune < 0x20 && d.rune != '\t') || d.rune == 0x7F ||
+                         (d.rune >= 0x80 && d.rune <= 0x9F);
+    if (!invalid && !control) out.append(s.substr(0, static_cast<std::size_t>(d.size)));
+    s.remove_prefix(static_cast<std::size_t>(d.size));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::shared_ptr<Player> Player::SelfPlayer() {
+  return std::static_pointer_cast<Player>(shared_from_this());
+}
+
+std::shared_ptr<recordjar::Unmarshaler> Player::New() const {
+  return std::make_shared<Player>();
+}
+
+void Player::Unmarshal(recordjar::Decoder& d) {
+  account_ = d.String("account");
+  password_ = d.String("password");
+  salt_ = d.String("salt");
+  created_ = d.Time("created");
+  Thing::Unmarshal(d);
+}
+
+void Player::Start(std::shared_ptr<sender::Interface> s) {
+  quitting_ = false;
+  sender_ = std::move(s);
+  if (const location::Ptr l = location::GetStart()) add(l);
+}
+
+void Player::add(const location::Ptr& l) {
+  const std::shared_ptr<Player> self = SelfPlayer();
+  l->Lock();
+  struct unlock {
+    const location::Ptr& l;
+    ~unlock() { l->Unlock(); }
+  } release{l};
+  l->Add(self);
+  (void)PlayerList().Add(self);
+  command::Command cmd = command::New(self, "LOOK");
+  (void)Process(cmd);
+  if (!l->Crowded()) {
+    cmd.Broadcast({self}, "There is a puff of smoke and %s appears spluttering and coughing.",
+                  {Name()});
+  }
+  cmd.Flush();
+}
+
+void Player::Parse(std::string_view input) {
+  if (input.empty()) {
+    Respond("", {});
+    return;
+  }
+  command::Command cmd = command::New(Self(), input);
+  cmd.AddLock(Locate());
+  (void)cmd.LocksModified();
+  while (attempt(cmd)) {
+  }
+}
+
+bool Player::attempt(command::Command& cmd) {
+  const heldLocks held(cmd.Locks);
+  if (const location::Ptr here = Locate(); here && !cmd.CanLock(*here)) {
+    // Only this player's own commands move it, so this cannot happen; should
+    // it ever, the new location joins the set so that the retry can succeed.
+    cmd.AddLock(here);
+    (void)cmd.LocksModified();
+    return true;
+  }
+  const bool handled = Process(cmd);
+  const bool retry = cmd.LocksModified();
+  if (!handled && !retry) cmd.Respond("[RED]Eh?");
+  if (!retry) cmd.Flush();
+  return retry;
+}
+
+bool Player::Process(command::Command& cmd) {
+  const std::string& verb = cmd.Verb;
+  bool handled = false;
+  if (verb == "QUIT") {
+    handled = quit(cmd);
+  } else if (verb == "SAY" || verb == "'") {
+    handled = say(cmd);
+  } else if (verb == "SNEEZE") {
+    handled = sneeze(cmd);
+  }
+  if (!handled) handled = Mobile::Process(cmd);
+  if (!handled) handled = PlayerList().Process(cmd);
+  return handled;
+}
+
+void Player::Respond(std::string_view format, const format::Values& any) {
+  if (sender_) sender_->Send(format, any);
+}
+
+void Player::Broadcast(const thing::Things& omit, std::string_view format,
+                       const format::Values& any) {
+  if (const location::Ptr l = Locate()) l->Broadcast(omit, format, any);
+}
+
+bool Player::quit(command::Command& cmd) {
+  TLOG("%s is quiting", Name());
+  quitting_ = true;
+  dropInventory(cmd);
+  const location::Ptr here = Locate();
+  const thing::Ptr self = Self();
+  if (here && !here->Crowded()) {
+    cmd.Broadcast({self},
+                  "%s gives a strangled cry of 'Bye Bye', and then slowly fades away and is gone.",
+                  {Name()});
+  }
+  cmd.Flush();
+  if (here) here->Remove(self);
+  PlayerList().Remove(*this);
+  return true;
+}
+
+void Player::dropInventory(command::Command& cmd) {
+  for (const auto& t : List()) {
+    auto* handler = dynamic_cast<command::Interface*>(t.get());
+    if (handler == nullptr) continue;
+    const std::vector<std::string> aliases = t->Aliases();
+    if (aliases.empty()) continue;
+    cmd.New("DROP " + aliases.front());
+    (void)handler->Process(cmd);
+  }
+}
+
+bool Player::say(command::Command& cmd) {
+  std::string message;
+  for (std::size_t i = 1; i < cmd.Input.size(); ++i) {
+    if (i > 1) message += ' ';
+    message += cmd.Input[i];
+  }
+  message = sanitized(message);
+  if (unicode::TrimSpace(message).empty()) {
+    cmd.Respond("[RED]Was there anything in particular you wanted to say?");
+    return true;
+  }
+  cmd.Broadcast({cmd.Issuer}, "[CYAN]%s says: %s", {cmd.Issuer->Name(), message});
+  cmd.Respond("[YELLOW]You say: %s", {message});
+  return true;
+}
+
+bool Player::sneeze(command::Command& cmd) {
+  cmd.Respond("You sneeze. Aaahhhccchhhooo!");
+  cmd.Broadcast({Self()}, "You see %s sneeze.", {cmd.Issuer->Name()});
+  const location::Ptr here = Locate();
+  PlayerList().Broadcast(here ? here->List() : thing::Things{Self()}, "You hear a loud sneeze.",
+                         {});
+  return true;
+}
+
+}  // namespace tarnhold::player
