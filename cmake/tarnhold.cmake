@@ -8,18 +8,30 @@ function(tarnhold_library name)
   target_link_libraries(tarnhold_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tarnhold_test(NAME SOURCES a_test.cpp ... DEPS tarnhold_x ...)
-# One GoogleTest binary per package; every TEST becomes a CTest case.
+# tarnhold_test(NAME SOURCES a_test.cpp ... DEPS tarnhold_x ... [LABELS l ...])
+# One GoogleTest binary per package; every TEST becomes a CTest case. Tests
+# labelled "tsan" run a second time in the ThreadSanitizer build.
 function(tarnhold_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name}_test ${ARG_SOURCES})
   target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     TARNHOLD_BINARY="$<TARGET_FILE_DIR:tarnhold>/tarnhold"
     TARNHOLD_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(labels ${ARG_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  if("tsan" IN_LIST labels)
+    if(NOT TARGET tsan_tests)
+      add_custom_target(tsan_tests)
+      add_dependencies(tsan_tests tarnhold)
+    endif()
+    add_dependencies(tsan_tests ${name}_test)
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 LABELS "${labels}")
 endfunction()
 
 # tarnhold_bench(NAME SOURCES a_bench.cpp ... DEPS tarnhold_x ...)
