@@ -24,6 +24,11 @@ extern int AccountPasswordMin;      // "account.password.min", default 10
 // Finds and reads the configuration file, logs the search and the values.
 void Read();
 
+// Sets the sampling rate of the memory profiler: the average number of bytes
+// allocated between two recorded samples (1 records every allocation, 0
+// none). Read calls it with the configured rate when it finds a file.
+void ApplyMemProfileRate(int rate);
+
 // The directories Read searches, in order, built before the entry point.
 [[nodiscard]] const std::vector<std::string>& SearchPaths();
 // For tests: replace the search paths and put every variable back to its

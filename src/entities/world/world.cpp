@@ -1,0 +1,188 @@
+#include "entities/world/world.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "client/client.h"
+#include "client/socket.h"
+#include "utils/error/error.h"
+#include "utils/log/log.h"
+
+namespace tarnhold::world {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The wait after a failed accept starts here and doubles while failures go
+// on, up to the cap; a successful accept starts it afresh.
+constexpr milliseconds kFirstBackoff{5};
+constexpr milliseconds kMaxBackoff{1000};
+
+// host:port, with a host that holds a colon (an IPv6 address) in brackets.
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) {
+    return "[" + std::string(host) + "]:" + std::string(port);
+  }
+  return std::string(host) + ":" + std::string(port);
+}
+
+// The numeric ip:port of a socket address.
+std::string addressText(const sockaddr* addr, socklen_t len) {
+  char host[NI_MAXHOST];
+  char port[NI_MAXSERV];
+  if (::getnameinfo(addr, len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+    return "?";
+  }
+  return joinHostPort(host, port);
+}
+
+struct resolved {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  Error err;
+};
+
+// The first TCP address that host:port names, for listening on. The host
+// and port are handed to the resolver apart, as they would come out of
+// splitting the joined text again.
+resolved resolve(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  // An empty host is every local address, an empty port any free port.
+  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(),
+                               port.empty() ? "0" : port.c_str(), &hints, &list);
+  resolved r;
+  if (rc != 0) {
+    const std::string why =
+        rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : ::gai_strerror(rc);
+    const std::string what = rc == EAI_SERVICE ? "tcp/" + port : host;
+    r.err = Error("lookup " + what + ": " + why, "*net.DNSError");
+    return r;
+  }
+  std::copy_n(reinterpret_cast<const char*>(list->ai_addr), list->ai_addrlen,
+              reinterpret_cast<char*>(&r.addr));
+  r.len = list->ai_addrlen;
+  ::freeaddrinfo(list);
+  return r;
+}
+
+struct listening {
+  client::Socket socket;
+  Error err;
+};
+
+// A socket listening on `addr`, which `name` prints.
+listening listenOn(const resolved& addr, const std::string& name) {
+  auto fail = [&name](std::string_view op) {
+    const std::string why = Error::FromErrno(errno).message();
+    return listening{client::Socket(),
+                     Error("listen tcp " + name + ": " + std::string(op) + ": " + why,
+                           "*net.OpError")};
+  };
+  client::Socket s(::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!s.valid()) return fail("socket");
+  const int on = 1;
+  if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail("setsockopt");
+  }
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0) {
+    return fail("bind");
+  }
+  if (::listen(s.get(), SOMAXCONN) != 0) return fail("listen");
+  return {std::move(s), {}};
+}
+
+// Faults of the listening socket itself, after which no accept can succeed.
+// Every other failure (out of descriptors or memory, a connection aborted
+// before it was taken, a network error) concerns one connection or passes.
+bool listenerBroken(int err) {
+  return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
+}
+
+// Runs the client of `conn` on a detached thread of its own.
+void spawn(client::Socket conn) {
+  // If the thread cannot be made, the closure that owns the socket is
+  // destroyed with it, and that closes the socket.
+  std::thread([conn = std::move(conn)]() mutable {
+    client::Client::Spawn(std::move(conn));
+  }).detach();
+}
+
+}  // namespace
+
+void World::Genesis() {
+  const resolved addr = resolve(host, port);
+  if (addr.err) {
+    TLOG("Error resolving local address: %s", addr.err);
+    return;
+  }
+  const std::string name = addressText(reinterpret_cast<const sockaddr*>(&addr.addr), addr.len);
+
+  listening l = listenOn(addr, name);
+  if (l.err) {
+    TLOG("Error setting up listener: %s", l.err);
+    return;
+  }
+  TLOG("Accepting connections on: %s", name);
+
+  milliseconds backoff{0};
+  for (;;) {
+    sockaddr_storage peer{};
+    socklen_t peerLen = sizeof peer;
+    const int fd = ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen,
+                             SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EINTR) continue;
+      TLOG("Error accepting connection: %s",
+           Error("accept tcp " + name + ": " + Error::FromErrno(e).message(), "*net.OpError"));
+      if (listenerBroken(e)) return;
+      backoff = backoff == milliseconds{0} ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
+      std::this_thread::sleep_for(backoff);
+      continue;
+    }
+    backoff = milliseconds{0};
+    client::Socket conn(fd);
+    TLOG("Connection from: %s",
+         addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen));
+    try {
+      spawn(std::move(conn));
+    } catch (const std::exception& e) {
+      TLOG("Error accepting connection: %s", e.what());
+    }
+  }
+}
+
+void RaiseFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);  // the old limit still works
+}
+
+void SetDefaultThreadStackSize(std::size_t bytes) {
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) != 0) return;
+  if (::pthread_attr_setstacksize(&attr, bytes) == 0) {
+    (void)::pthread_setattr_default_np(&attr);  // else threads keep the old size
+  }
+  ::pthread_attr_destroy(&attr);
+}
+
+}  // namespace tarnhold::world

@@ -1,0 +1,280 @@
+// The server as a user and an operator see it: bytes on a TCP connection
+// and lines in the log.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/server.h"
+
+#ifndef TARNHOLD_VERSION
+#define TARNHOLD_VERSION ""
+#endif
+
+namespace tarnhold::e2e {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+constexpr std::string_view kPrompt = "\033[35m\r\n>";
+const std::string kAccountQuestion =
+    "Please enter your account ID or just press \033[36mENTER\033[37m to create a new account:";
+const std::string kPasswordQuestion =
+    "Enter character's password or just press \033[36mENTER\033[37m to abort:";
+
+// A whole message as the client writes it: white, the text, the prompt.
+std::string message(std::string_view text) {
+  return "\033[37m" + std::string(text) + std::string(kPrompt);
+}
+
+// The index of the first of `lines` that holds `needle` at or after `from`;
+// lines.size() if none does.
+std::size_t find(const std::vector<std::string>& lines, std::string_view needle,
+                 std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(needle) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+
+  // A connection whose welcome has been read.
+  Connection welcomed() {
+    Connection c(server_.port());
+    c.ReadUntil(kPrompt);
+    return c;
+  }
+
+  Server server_;
+};
+
+TEST_F(ServerTest, FirstMessageIsTheBannerAndTheAccountQuestion) {
+  Connection c(server_.port());
+  const std::string first = c.ReadUntil(kPrompt);
+  // The banner: two blank lines, the title with "Tarn" in green, a blank
+  // line, four motto lines whose green capitals spell "Tarn", two blank
+  // lines; then the joint between two responses and the question.
+  static const std::regex kLayout(
+      "\033\\[37m\r\n\r\n"
+      "\033\\[32mTarn\033\\[37mhold[^\r\n]*\r\n"
+      "\r\n"
+      "    \033\\[32m(.)\033\\[37m[^\r\n\033]+\r\n"
+      "    \033\\[32m(.)\033\\[37m[^\r\n\033]+\r\n"
+      "    \033\\[32m(.)\033\\[37m[^\r\n\033]+\r\n"
+      "    \033\\[32m(.)\033\\[37m[^\r\n\033]+\r\n"
+      "\r\n\r\n"
+      "\033\\[37m\r\n" +
+      std::regex_replace(kAccountQuestion, std::regex(R"([\[\]])"), R"(\$&)") +
+      "\033\\[35m\r\n>");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, kLayout)) << Printable(first);
+  EXPECT_EQ(m.str(1) + m.str(2) + m.str(3) + m.str(4), "TARN");
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
+}
+
+TEST_F(ServerTest, LinesEndAtLineFeedWhateverComesBeforeIt) {
+  const std::string cases[] = {"someone\n", "someone\r\n", "  someone \t \r\n",
+                               std::string(254, 'a') + "\n"};
+  for (const std::string& line : cases) {
+    SCOPED_TRACE(Printable(line));
+    Connection c = welcomed();
+    c.Send(line);
+    EXPECT_EQ(c.ReadUntil(kPrompt), message(kPasswordQuestion));
+    // An empty line at the password question leads back to the account ID.
+    c.Send("\r\n");
+    EXPECT_EQ(c.ReadUntil(kPrompt), message(kAccountQuestion));
+  }
+}
+
+TEST_F(ServerTest, EveryLineOfAPacketIsAnsweredInOrder) {
+  Connection c = welcomed();
+  c.Send("someone\n\nsomeone\n");
+  EXPECT_EQ(c.ReadUntil(kPrompt), message(kPasswordQuestion));
+  EXPECT_EQ(c.ReadUntil(kPrompt), message(kAccountQuestion));
+  EXPECT_EQ(c.ReadUntil(kPrompt), message(kPasswordQuestion));
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
+}
+
+TEST_F(ServerTest, ALineInPiecesIsAnsweredOnce) {
+  Connection c = welcomed();
+  c.Send("some");
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
+  c.Send("one");
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
+  c.Send("\n");
+  EXPECT_EQ(c.ReadUntil(kPrompt), message(kPasswordQuestion));
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
+}
+
+TEST_F(ServerTest, FullBufferIsDroppedAndTheConnectionGoesOn) {
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"255 bytes and a line feed", std::string(255, 'a') + "\n"},
+      {"128 one-character lines", [] {
+         std::string s;
+         for (int i = 0; i < 128; ++i) s += "a\n";
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connection conn = welcomed();
+    const std::vector<std::string> before = server_.LogLines();
+    conn.Send(c.bytes);
+    EXPECT_EQ(conn.ReadAvailable(300ms), "");
+    EXPECT_EQ(server_.LogLines(), before);
+    conn.Send("someone\n");
+    EXPECT_EQ(conn.ReadUntil(kPrompt), message(kPasswordQuestion));
+    // Let the end of this connection reach the log before the next case.
+    conn.Close();
+    EXPECT_TRUE(server_.WaitForLog("socket closed for: " + conn.peerName()));
+  }
+}
+
+TEST_F(ServerTest, ClientsAreServedAtOnce) {
+  // The first one never reads; the second is welcomed all the same.
+  Connection quiet(server_.port());
+  Connection other(server_.port());
+  EXPECT_THAT(other.ReadUntil(kPrompt), HasSubstr(kAccountQuestion));
+  EXPECT_THAT(quiet.ReadUntil(kPrompt), HasSubstr(kAccountQuestion));
+  other.Send("someone\n");
+  EXPECT_EQ(other.ReadUntil(kPrompt), message(kPasswordQuestion));
+  EXPECT_EQ(quiet.ReadAvailable(100ms), "");
+
+  ASSERT_TRUE(server_.WaitForLog("Connection from: ", 5s, 2));
+  const std::vector<std::string> messages = server_.LogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Connection from: " + quiet.peerName()),
+            1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Connection from: " + other.peerName()),
+            1);
+}
+
+TEST_F(ServerTest, APeerThatLeavesIsLoggedAsACommsError) {
+  std::string peer;
+  {
+    Connection c = welcomed();
+    peer = c.peerName();
+    c.Send("someone\n");
+    c.ReadUntil(kPrompt);
+  }
+  ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
+  const std::vector<std::string> messages = server_.LogMessages();
+  const auto comms = std::find(messages.begin(), messages.end(), "Comms error for: " + peer + ", EOF");
+  const auto closed =
+      std::find(messages.begin(), messages.end(), "Clean player exit, socket closed for: " + peer);
+  ASSERT_NE(comms, messages.end());
+  EXPECT_LT(comms, closed);
+  EXPECT_LT(std::find(messages.begin(), messages.end(), "Connection from: " + peer), comms);
+}
+
+TEST_F(ServerTest, StartIsLoggedInOrder) {
+  std::string version = TARNHOLD_VERSION;
+  if (version.empty()) version = "Unknown Build";
+  const std::string dir = server_.dir();
+  const std::string port = std::to_string(server_.port());
+  EXPECT_THAT(server_.LogMessages(),
+              ElementsAre("Starting Tarnhold server...", "Tarnhold version: " + version,
+                          "Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
+                          "listen.address: 127.0.0.1", "listen.port: " + port,
+                          "mem.profile.rate: 524288", "stats.rate: 0", "data.dir: " + dir + "/",
+                          "account.id.min: 10", "account.password.min: 10",
+                          "Accepting connections on: 127.0.0.1:" + port));
+}
+
+TEST_F(ServerTest, LogLinesCarryDateTimeAndSource) {
+  { Connection c = welcomed(); }
+  ASSERT_TRUE(server_.WaitForLog("Clean player exit"));
+  static const std::regex kLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [a-z_]+\.cpp:\d+: .+)");
+  const std::vector<std::string> lines = server_.LogLines();
+  ASSERT_GT(lines.size(), 12u);
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+  }
+}
+
+// Running out of descriptors holds new connections back until some close;
+// the listener itself goes on.
+TEST(ListenerTest, AcceptFailuresAreWaitedOut) {
+  ServerOptions options;
+  options.maxFiles = 12;
+  Server server(options);
+  ASSERT_TRUE(server.started());
+
+  std::vector<Connection> conns;
+  for (int i = 0; i < 16; ++i) conns.emplace_back(server.port());
+  ASSERT_TRUE(server.WaitForLog("Error accepting connection: accept tcp 127.0.0.1:" +
+                                std::to_string(server.port()) + ": Too many open files"));
+  std::vector<Connection> waiting;
+  std::size_t welcomed = 0;
+  for (Connection& c : conns) {
+    if (c.ReadAvailable(50ms).ends_with(kPrompt)) {
+      ++welcomed;  // and closed, which frees its descriptor
+    } else {
+      waiting.push_back(std::move(c));
+    }
+  }
+  conns.clear();
+  EXPECT_GT(welcomed, 0u);
+  ASSERT_FALSE(waiting.empty());
+  // They are taken in the order they came, each as a descriptor frees up.
+  for (Connection& c : waiting) {
+    EXPECT_THAT(c.ReadUntil(kPrompt), HasSubstr(kAccountQuestion));
+    c.Close();
+  }
+  const std::vector<std::string> messages = server.LogMessages();
+  EXPECT_EQ(find(messages, "Tarnhold server ending"), messages.size());
+}
+
+// A listener that cannot start ends the server normally.
+TEST(ListenerTest, FailureToListenEndsTheServer) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(taken, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+
+  struct {
+    std::string port;
+    std::string logged;
+  } cases[] = {
+      {port, "Error setting up listener: listen tcp 127.0.0.1:" + port +
+                 ": bind: Address already in use"},
+      {"no-such-service", "Error resolving local address: lookup tcp/no-such-service: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    ServerOptions options;
+    options.config["listen.port"] = c.port;
+    options.waitUntilListening = false;
+    Server server(options);
+    ASSERT_TRUE(server.started());
+    EXPECT_EQ(server.WaitForExit(10s), 0);
+    const std::vector<std::string> messages = server.LogMessages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_THAT(messages[messages.size() - 2], testing::StartsWith(c.logged));
+    EXPECT_EQ(messages.back(), "Tarnhold server ending");
+    EXPECT_EQ(find(messages, "Accepting connections"), messages.size());
+  }
+  ::close(taken);
+}
+
+}  // namespace
+}  // namespace tarnhold::e2e

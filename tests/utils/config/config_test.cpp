@@ -1,0 +1,302 @@
+#include "utils/config/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "utils/log/log.h"
+#include "utils/timefmt/timefmt.h"
+
+namespace tarnhold::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+// The search paths as package initialisation built them, taken before any
+// test replaces them.
+const std::vector<std::string> kStartPaths = SearchPaths();
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "config_test.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = fs::canonical(tmpl).string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+  // Writes `content` to `name` below the directory, making folders as needed;
+  // returns the folder the file is in.
+  std::string Write(const std::string& name, const std::string& content) const {
+    const fs::path p = fs::path(path_) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << content;
+    return p.parent_path().string();
+  }
+
+ private:
+  std::string path_;
+};
+
+class ConfigTest : public testing::Test {
+ protected:
+  ~ConfigTest() override { ResetForTesting(kStartPaths); }
+
+  // Searches `paths`, then returns what was logged.
+  std::vector<std::string> ReadFrom(std::vector<std::string> paths) {
+    ResetForTesting(std::move(paths));
+    capture_.Clear();
+    Read();
+    return capture_.Lines();
+  }
+
+  TempDir tmp_;
+
+ private:
+  log::CaptureForTesting capture_;
+};
+
+constexpr const char* kFullFile =
+    "      Listen.Address: 0.0.0.0\n"
+    "         Listen.Port: 5555\n"
+    "    Mem.Profile.Rate: 1\n"
+    "          Stats.Rate: 30s\n"
+    "            Data.Dir: zones\n"
+    "      Account.Id.Min: 3\n"
+    "Account.Password.Min: 4\n"
+    "%%\n"
+    "Listen.Port: 6666\n"
+    "%%\n";
+
+TEST(SearchPathsTest, BuiltFromWorkingAndExecutableDirectories) {
+  const std::string wd = fs::current_path().string();
+  ASSERT_GE(kStartPaths.size(), 5u);
+  EXPECT_EQ(kStartPaths[0], wd);
+  EXPECT_EQ(kStartPaths[1], wd + "/data");
+
+  // The last four entries hang off the executable's directory, uncleaned.
+  const std::string last = kStartPaths.back();
+  const std::string suffix = "/../src/../data";
+  ASSERT_TRUE(last.ends_with(suffix)) << last;
+  const std::string exeDir = last.substr(0, last.size() - suffix.size());
+  ASSERT_TRUE(fs::path(exeDir).is_absolute()) << exeDir;
+  EXPECT_TRUE(fs::equivalent(exeDir, fs::read_symlink("/proc/self/exe").parent_path()));
+  const std::vector<std::string> tail(kStartPaths.end() - 3, kStartPaths.end());
+  EXPECT_THAT(tail, ElementsAre(exeDir + "/data", exeDir + "/../data", last));
+  // The executable's directory itself is listed only when it is not the
+  // working directory.
+  EXPECT_EQ(kStartPaths.size(), exeDir == wd ? 5u : 6u);
+  if (exeDir != wd) {
+    EXPECT_EQ(kStartPaths[2], exeDir);
+  }
+}
+
+TEST_F(ConfigTest, FirstPathHoldingTheFileWins) {
+  const std::string work = tmp_.path() + "/work";
+  const std::string data = work + "/data";
+  const std::string exe = tmp_.path() + "/bin";
+  fs::create_directories(data);
+  fs::create_directories(exe);
+  struct {
+    std::vector<std::string> holders;  // folders given a config.trj
+    std::vector<std::string> want;
+  } cases[] = {
+      {{work, data, exe},
+       {"Checking for config.trj in: " + work, "Using: " + work + "/config.trj"}},
+      {{data, exe},
+       {"Checking for config.trj in: " + work, "Checking for config.trj in: " + data,
+        "Using: " + data + "/config.trj"}},
+      {{exe},
+       {"Checking for config.trj in: " + work, "Checking for config.trj in: " + data,
+        "Checking for config.trj in: " + exe, "Using: " + exe + "/config.trj"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.back());
+    for (const std::string& dir : {work, data, exe}) fs::remove(dir + "/config.trj");
+    for (const std::string& dir : c.holders) {
+      std::ofstream(dir + "/config.trj") << "Listen.Port: 1\n";
+    }
+    const std::vector<std::string> lines = ReadFrom({work, data, exe});
+    ASSERT_GE(lines.size(), c.want.size());
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + c.want.size()),
+                ElementsAreArray(c.want));
+  }
+}
+
+TEST_F(ConfigTest, EveryKeyIsReadFromTheFirstRecord) {
+  const std::string dir = tmp_.Write("config.trj", kFullFile);
+  EXPECT_THAT(ReadFrom({dir}),
+              ElementsAre("Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
+                          "listen.address: 0.0.0.0", "listen.port: 5555", "mem.profile.rate: 1",
+                          "stats.rate: 30s", "data.dir: " + dir + "/zones/",
+                          "account.id.min: 3", "account.password.min: 4"));
+  EXPECT_EQ(ListenAddress, "0.0.0.0");
+  EXPECT_EQ(ListenPort, "5555");
+  EXPECT_EQ(MemProfileRate, 1);
+  EXPECT_EQ(StatsRate, (timefmt::Duration{30 * timefmt::kSecond.ns}));
+  EXPECT_EQ(DataDir, dir + "/zones/");
+  EXPECT_EQ(AccountIdMin, 3);
+  EXPECT_EQ(AccountPasswordMin, 4);
+}
+
+// Once a file is found, a key it lacks takes the getter's fallback rather
+// than the built-in default; a file without any record reads the same way.
+TEST_F(ConfigTest, MissingKeysTakeTheGettersFallbacks) {
+  struct {
+    std::string content;
+    std::string dataDir;  // below the configuration directory
+  } cases[] = {
+      {"Data.Dir: zones\n%%\n", "/zones/"},
+      {"", "/"},
+      {"// only a comment\n", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string dir = tmp_.Write("config.trj", c.content);
+    EXPECT_THAT(
+        ReadFrom({dir}),
+        ElementsAre("Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
+                    "Property \"listen.address\" not found. Defaulting to empty string",
+                    "Property \"listen.port\" not found. Defaulting to empty string",
+                    "Property \"mem.profile.rate\" not found. Defaulting to zero",
+                    "Property \"stats.rate\" not found. Defaulting to zero",
+                    "Property \"account.id.min\" not found. Defaulting to zero",
+                    "Property \"account.password.min\" not found. Defaulting to zero",
+                    "listen.address: ", "listen.port: ", "mem.profile.rate: 0", "stats.rate: 0",
+                    "data.dir: " + dir + c.dataDir, "account.id.min: 0",
+                    "account.password.min: 0"));
+    EXPECT_EQ(ListenAddress, "");
+    EXPECT_EQ(ListenPort, "");
+    EXPECT_EQ(MemProfileRate, 0);
+    EXPECT_EQ(StatsRate, timefmt::Duration{});
+    EXPECT_EQ(DataDir, dir + c.dataDir);
+    EXPECT_EQ(AccountIdMin, 0);
+    EXPECT_EQ(AccountPasswordMin, 0);
+  }
+}
+
+TEST_F(ConfigTest, DataDirIsAbsoluteCleanAndEndsWithASeparator) {
+  const std::string dir = tmp_.Write("conf/config.trj", "");
+  const std::string viaDotDot = tmp_.path() + "/conf/../conf";
+  struct {
+    std::string line;  // the data.dir line, if any
+    std::string want;
+  } cases[] = {
+      {"", dir + "/"},
+      {"Data.Dir:\n", dir + "/"},
+      {"Data.Dir: .\n", dir + "/"},
+      {"Data.Dir: zones\n", dir + "/zones/"},
+      {"Data.Dir: zones/\n", dir + "/zones/"},
+      {"Data.Dir: ./a//b/../zones\n", dir + "/a/zones/"},
+      {"Data.Dir: ../shared\n", tmp_.path() + "/shared/"},
+      {"Data.Dir: /srv//world/./zones/..\n", "/srv/world/"},
+      {"Data.Dir: /\n", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    tmp_.Write("conf/config.trj", "Listen.Port: 1\n" + c.line);
+    const std::vector<std::string> lines = ReadFrom({viaDotDot});
+    EXPECT_EQ(DataDir, c.want);
+    EXPECT_THAT(lines, testing::Contains("data.dir: " + c.want));
+    // data.dir is read raw: never a not-found line of its own.
+    EXPECT_THAT(lines, testing::Not(testing::Contains(testing::HasSubstr("\"data.dir\""))));
+  }
+}
+
+TEST_F(ConfigTest, StatsRateIsAParsedDuration) {
+  struct {
+    std::string value;
+    timefmt::Duration want;
+    std::string shown;
+    std::string decoderLine;  // empty for none
+  } cases[] = {
+      {"30s", {30 * timefmt::kSecond.ns}, "30s", ""},
+      {"1h2m", {62 * timefmt::kMinute.ns}, "1h2m0s", ""},
+      {"0", {}, "0", ""},
+      {"soon", {}, "0",
+       "Error parsing \"soon\" as type time.Duration: time: invalid duration \"soon\". "
+       "Defaulting to zero."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string dir = tmp_.Write("config.trj", "Listen.Address: ::1\n"
+                                                     "Listen.Port: 7\n"
+                                                     "Mem.Profile.Rate: 2\n"
+                                                     "Stats.Rate: " + c.value + "\n"
+                                                     "Account.Id.Min: 5\n"
+                                                     "Account.Password.Min: 6\n");
+    std::vector<std::string> want = {"Checking for config.trj in: " + dir,
+                                     "Using: " + dir + "/config.trj"};
+    if (!c.decoderLine.empty()) want.push_back(c.decoderLine);
+    for (const std::string& l : std::vector<std::string>{
+             "listen.address: ::1", "listen.port: 7", "mem.profile.rate: 2",
+          "stats.rate: " + c.shown, "data.dir: " + dir + "/", "account.id.min: 5",
+          "account.password.min: 6"}) {
+      want.push_back(l);
+    }
+    EXPECT_THAT(ReadFrom({dir}), ElementsAreArray(want));
+    EXPECT_EQ(StatsRate, c.want);
+  }
+}
+
+TEST_F(ConfigTest, NoFileKeepsTheDefaults) {
+  const std::string a = tmp_.path() + "/a";
+  const std::string b = tmp_.path() + "/missing/b";
+  fs::create_directories(a);
+  EXPECT_THAT(ReadFrom({a, b, a}),
+              ElementsAre("Checking for config.trj in: " + a, "Checking for config.trj in: " + b,
+                          "Checking for config.trj in: " + a));
+  EXPECT_EQ(ListenAddress, "127.0.0.1");
+  EXPECT_EQ(ListenPort, "4001");
+  EXPECT_EQ(MemProfileRate, 524288);
+  EXPECT_EQ(StatsRate, (timefmt::Duration{5 * timefmt::kMinute.ns}));
+  EXPECT_EQ(DataDir, ".");
+  EXPECT_EQ(AccountIdMin, 10);
+  EXPECT_EQ(AccountPasswordMin, 10);
+}
+
+// These fail for root too, unlike missing permissions.
+TEST_F(ConfigTest, UnreadablePlaceIsLoggedAndSkipped) {
+  const std::string good = tmp_.Write("good/config.trj", kFullFile);
+  const std::string notADir = tmp_.path() + "/plain";
+  tmp_.Write("plain", "a file where a folder is expected");
+  const std::string holdsADir = tmp_.path() + "/dir";
+  fs::create_directories(holdsADir + "/config.trj");
+  struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {notADir, "open " + notADir + "/config.trj: Not a directory"},
+      {holdsADir, "read " + holdsADir + "/config.trj: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::vector<std::string> lines = ReadFrom({c.path, good});
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+                ElementsAre("Checking for config.trj in: " + c.path,
+                            "Error checking for config.trj: " + c.error,
+                            "Checking for config.trj in: " + good,
+                            "Using: " + good + "/config.trj"));
+    EXPECT_EQ(ListenPort, "5555");
+  }
+}
+
+}  // namespace
+}  // namespace tarnhold::config
