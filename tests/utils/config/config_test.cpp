@@ -108,8 +108,8 @@ TEST(SearchPathsTest, BuiltFromWorkingAndExecutableDirectories) {
 }
 
 TEST_F(ConfigTest, FirstPathHoldingTheFileWins) {
-  const std::string work = tmp_.path() + "/work";
-  const std::string data = work + "/data";
+  const std::string cwd = tmp_.path() + "/cwd";
+  const std::string data = cwd + "/data";
   const std::string exe = tmp_.path() + "/bin";
   fs::create_directories(data);
   fs::create_directories(exe);
@@ -117,22 +117,22 @@ TEST_F(ConfigTest, FirstPathHoldingTheFileWins) {
     std::vector<std::string> holders;  // folders given a config.trj
     std::vector<std::string> want;
   } cases[] = {
-      {{work, data, exe},
-       {"Checking for config.trj in: " + work, "Using: " + work + "/config.trj"}},
+      {{cwd, data, exe},
+       {"Checking for config.trj in: " + cwd, "Using: " + cwd + "/config.trj"}},
       {{data, exe},
-       {"Checking for config.trj in: " + work, "Checking for config.trj in: " + data,
+       {"Checking for config.trj in: " + cwd, "Checking for config.trj in: " + data,
         "Using: " + data + "/config.trj"}},
       {{exe},
-       {"Checking for config.trj in: " + work, "Checking for config.trj in: " + data,
+       {"Checking for config.trj in: " + cwd, "Checking for config.trj in: " + data,
         "Checking for config.trj in: " + exe, "Using: " + exe + "/config.trj"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want.back());
-    for (const std::string& dir : {work, data, exe}) fs::remove(dir + "/config.trj");
+    for (const std::string& dir : {cwd, data, exe}) fs::remove(dir + "/config.trj");
     for (const std::string& dir : c.holders) {
       std::ofstream(dir + "/config.trj") << "Listen.Port: 1\n";
     }
-    const std::vector<std::string> lines = ReadFrom({work, data, exe});
+    const std::vector<std::string> lines = ReadFrom({cwd, data, exe});
     ASSERT_GE(lines.size(), c.want.size());
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + c.want.size()),
                 ElementsAreArray(c.want));
