@@ -1,9 +1,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "entities/location/location.h"
 #include "entities/world/world.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/recordjar/unmarshal.h"
 
 #ifndef TARNHOLD_VERSION
 #define TARNHOLD_VERSION ""
@@ -23,8 +25,11 @@ int main() {
 
   // TODO(stats): stats::Start() goes here, once the statistics logger exists.
 
-  // TODO(loader): recordjar::LoadDir(config::DataDir) goes here, once data
-  // loading exists; the world must be complete before the listener starts.
+  // The world is complete before the listener starts, and never reloaded.
+  recordjar::LoadDir(config::DataDir);
+  if (location::StartCount() == 0) {
+    TLOG("No start locations loaded: players cannot enter the game");
+  }
 
   // One thread per connection: allow as many descriptors as the system lets
   // us have, and keep each connection thread's stack small.
