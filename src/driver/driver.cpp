@@ -4,6 +4,7 @@
 
 #include "driver/account_list.h"
 #include "driver/login.h"
+#include "entities/mobile/player/player.h"
 #include "utils/log/log.h"
 
 namespace tarnhold::driver {
@@ -63,9 +64,9 @@ void Driver::Logout() {
   // connection has logged in.
   if (!loggedIn_ || !accounts.contains(account_)) return;
 
-  // TODO(players): once players exist, a player still in the game (in a
-  // location) is made to quit here, with the set still held, by parsing
-  // "QUIT"; that must happen before "Logout: %s" is logged.
+  // A player still in the game leaves it first. Quitting takes the locks of
+  // the world, which come after the set of logged-in accounts.
+  if (player_ && player_->Locate()) player_->Parse("QUIT");
 
   TLOG("Logout: %s", *sender_);
   accounts.remove(account_);
@@ -76,20 +77,7 @@ Driver::Step Driver::newLogin() {
   return std::make_shared<driver::login>(*this)->bind(&driver::login::welcome);
 }
 
-// Account creation, the menu and the game are not written yet. Until they
-// are, each of them asks for an account ID again, exactly as the login does
-// after a failure, and returns the step that checks the answer.
-// TODO(account, menu, game): replace these with the real dialogues in
+// newAccount, newMenu and newGame are defined beside their dialogues, in
 // account.cpp, menu.cpp and game.cpp.
-
-Driver::Step Driver::newAccount() {
-  auto l = std::make_shared<driver::login>(*this);
-  l->needAccount();
-  return next_;
-}
-
-Driver::Step Driver::newMenu() { return newAccount(); }
-
-Driver::Step Driver::newGame() { return newAccount(); }
 
 }  // namespace tarnhold::driver

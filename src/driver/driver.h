@@ -21,6 +21,10 @@
 #include "utils/format/format.h"
 #include "utils/sender/sender.h"
 
+namespace tarnhold::player {
+class Player;
+}  // namespace tarnhold::player
+
 namespace tarnhold::driver {
 
 class Driver {
@@ -35,7 +39,9 @@ class Driver {
   void Process(std::string input);
   // True once the user has chosen to leave (the dialogue has ended).
   [[nodiscard]] bool IsQuitting() const { return !next_; }
-  // Releases this connection's login; may be called more than once.
+  // Releases this connection's login; may be called more than once. A
+  // player still in the game is made to quit first, while the set of
+  // logged-in accounts is held.
   void Logout();
 
   // Buffers one response; sent, with the others of this line, by flush.
@@ -46,6 +52,9 @@ class Driver {
   [[nodiscard]] const std::string& account() const { return account_; }
   void setAccount(std::string digest) { account_ = std::move(digest); }
   void setNext(Step step) { next_ = std::move(step); }
+  // The player loaded at login or account creation; nullptr when none is.
+  [[nodiscard]] const std::shared_ptr<player::Player>& player() const { return player_; }
+  void setPlayer(std::shared_ptr<player::Player> p) { player_ = std::move(p); }
   // Records `account` as logged in; "Duplicate login" when it already is.
   Error login();
   Step newLogin();
@@ -66,6 +75,7 @@ class Driver {
   std::string input_;
   std::string account_;  // digest of the account ID last entered
   Step next_;            // empty once the dialogue has ended
+  std::shared_ptr<player::Player> player_;
   buffer buff_;
   std::shared_ptr<sender::Interface> sender_;
   bool loggedIn_ = false;  // this driver's own login added account_

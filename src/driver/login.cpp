@@ -1,5 +1,6 @@
 #include "driver/login.h"
 
+#include "entities/mobile/player/player.h"
 #include "entities/mobile/player/player_file.h"
 
 namespace tarnhold::driver {
@@ -52,10 +53,33 @@ void login::checkPassword() {
     return;
   }
   if (input() == "QUIT") return;
-  // Until player files can be loaded every account is one without a file,
-  // which reads as bad credentials.
-  Respond("[RED]Account or password is incorrect. Please try again.");
-  needAccount();
+
+  player::LoadResult loaded = player::Load(account(), input());
+  setPlayer(loaded.player);
+  if (loaded.err) {
+    if (loaded.err.Is(player::BadCredentials())) {
+      Respond("[RED]Account or password is incorrect. Please try again.");
+    } else if (loaded.err.Is(player::BadPlayerFile())) {
+      Respond(
+          "[RED]An embarrassed sounding little voice squeaks 'Sorry... there "
+          "seems to be a problem restoring you. Please contact the MUD Admin "
+          "staff.");
+    }
+    needAccount();
+    return;
+  }
+
+  if (state::login()) {
+    Respond("[RED]That account is already logged in!");
+    setPlayer(nullptr);
+    needAccount();
+    return;
+  }
+
+  // The name is part of the text itself; the greeting and the menu carry no
+  // values, so the text is sent as it stands.
+  Respond("[GREEN]A loud voice booms 'You have been brought back " + loaded.player->Name() + "'.");
+  setNext(newMenu());
 }
 
 }  // namespace tarnhold::driver

@@ -40,6 +40,8 @@ class state : public std::enable_shared_from_this<Record> {
   [[nodiscard]] const std::string& account() const { return d_.account(); }
   void setAccount(std::string digest) { d_.setAccount(std::move(digest)); }
   void setNext(Driver::Step step) { d_.setNext(std::move(step)); }
+  [[nodiscard]] const std::shared_ptr<player::Player>& player() const { return d_.player(); }
+  void setPlayer(std::shared_ptr<player::Player> p) { d_.setPlayer(std::move(p)); }
 
   // A step that runs `fn` on this record.
   // REQUIRES: the record is owned by a shared_ptr.

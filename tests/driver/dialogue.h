@@ -1,0 +1,120 @@
+#pragma once
+
+// Test doubles for driving whole dialogues through Driver::Process: a
+// sender that records every message, a connection that logs out when it
+// goes away (as the client does), the dialogue's texts, and helpers that
+// create an account or bring a connection to the main menu.
+//
+// Each test binary that includes this gets a fresh temporary data directory
+// with an empty "players" subdirectory, and minimum lengths of 10.
+
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "driver/driver.h"
+#include "utils/format/format.h"
+#include "utils/log/log.h"
+#include "utils/sender/sender.h"
+
+namespace tarnhold::driver::dialogue {
+
+inline constexpr std::string_view kBanner =
+    "\n\n"
+    "[GREEN]Tarn[WHITE]hold - a world of stone and story\n"
+    "\n"
+    "    [GREEN]T[WHITE]read\n"
+    "    [GREEN]A[WHITE]ll\n"
+    "    [GREEN]R[WHITE]oads\n"
+    "    [GREEN]N[WHITE]obly\n"
+    "\n\n";
+inline constexpr std::string_view kNeedAccount =
+    "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create "
+    "a new account:";
+inline constexpr std::string_view kNeedPassword =
+    "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
+inline constexpr std::string_view kIncorrect =
+    "[RED]Account or password is incorrect. Please try again.";
+inline constexpr std::string_view kAlreadyLoggedIn = "[RED]That account is already logged in!";
+inline constexpr std::string_view kMenu =
+    "\n[WHITE]Please select one of the following options:\n\n"
+    "    [GREEN]1[WHITE] - Enter the game\n"
+    "    [GREEN]2[WHITE] - Read latest news\n"
+    "    [GREEN]3[WHITE] - Quit\n";
+
+// The texts joined as the driver joins the responses of one line.
+std::string join(std::initializer_list<std::string_view> parts);
+
+// Records every Send: its format as given, how many values came with it,
+// and the text they make together.
+class recordingSender final : public sender::Interface {
+ public:
+  struct sent {
+    std::string format;
+    std::size_t values;
+    std::string text;
+  };
+
+  explicit recordingSender(std::string name) : name_(std::move(name)) {}
+
+  std::string Prompt(std::string newPrompt) override {
+    return std::exchange(prompt_, std::move(newPrompt));
+  }
+  void Send(std::string_view format, const format::Values& any) override {
+    sends.push_back({std::string(format), any.size(), format::Format(format, any)});
+  }
+  std::string String() const override { return name_; }
+
+  std::vector<sent> sends;
+
+ private:
+  std::string name_;
+  std::string prompt_;
+};
+
+// One connection's driver, logged out when the connection goes away.
+struct connection {
+  explicit connection(std::string name = "peer")
+      : sender(std::make_shared<recordingSender>(std::move(name))), driver(Driver::New(sender)) {}
+  ~connection() { driver->Logout(); }
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // Processes `line`; returns the text of every message it caused.
+  std::vector<std::string> type(const std::string& line);
+  // Processes every line; returns the messages of the last.
+  std::vector<std::string> typeAll(const std::vector<std::string>& lines);
+
+  std::shared_ptr<recordingSender> sender;
+  std::unique_ptr<Driver> driver;
+};
+
+// An account ID not used before in this run, so that every test has an
+// account of its own.
+std::string uniqueAccountId();
+
+// Goes through account creation on `c` from the login's first question;
+// returns the messages of the final (gender) line.
+std::vector<std::string> createAccount(connection& c, const std::string& id,
+                                       const std::string& password, const std::string& name,
+                                       const std::string& gender = "m");
+
+// A new account, created on a connection that has gone away again.
+void makeAccount(const std::string& id, const std::string& password, const std::string& name);
+
+// A connection in the main menu, logged in to a new account whose player is
+// called `name`.
+std::unique_ptr<connection> inMenu(const std::string& peer, const std::string& name);
+
+// The captured log less the lines that loading a player file writes, which
+// the dialogue itself does not control.
+std::vector<std::string> dialogueLog(const log::CaptureForTesting& logs);
+
+// The player file of the account with ID `id`.
+std::string playerFile(const std::string& id);
+
+}  // namespace tarnhold::driver::dialogue
