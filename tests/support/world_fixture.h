@@ -4,7 +4,9 @@
 // and a small command cycle that runs one line as a player's would (lock set
 // in descending UID order, retry when a handler adds a lock).
 
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/recordjar/unmarshal.h"
 
 namespace tarnhold::testing {
 
@@ -47,11 +50,32 @@ std::shared_ptr<T> Make(recordjar::Record r) {
   return t;
 }
 
+// Reads record jar text and loads it as one world file is loaded (both
+// phases); returns the file's reference map.
+inline recordjar::Refs LoadJar(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  recordjar::ReadResult read = recordjar::Read(in);
+  return recordjar::UnmarshalJar(read.jar);
+}
+
+// The entity loaded under `ref`, as a T; nullptr if there is none or it is
+// not a T.
+template <typename T>
+std::shared_ptr<T> Find(const recordjar::Refs& refs, const std::string& ref) {
+  const auto it = refs.find(ref);
+  return it == refs.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
+}
+
+// Called after each attempt has been processed, with the locks of that
+// attempt still held and before anything is flushed.
+using AttemptObserver = std::function<void(int attempt, const command::Command& cmd)>;
+
 // Runs `line` for `issuer` through the command cycle: takes every lock of
 // the set in order, offers the command to the issuer, retries with the
 // enlarged set when a handler added a lock, answers "[RED]Eh?" when nobody
 // took it, and flushes with the locks held. Returns the number of attempts.
-inline int RunCommand(const std::shared_ptr<RecordingIssuer>& issuer, std::string_view line) {
+inline int RunCommand(const std::shared_ptr<RecordingIssuer>& issuer, std::string_view line,
+                      const AttemptObserver& afterAttempt = {}) {
   command::Command cmd = command::New(issuer, line);
   cmd.AddLock(issuer->Locate());
   (void)cmd.LocksModified();
@@ -59,6 +83,7 @@ inline int RunCommand(const std::shared_ptr<RecordingIssuer>& issuer, std::strin
     const auto locks = cmd.Locks;
     for (const auto& l : locks) l->Lock();
     const bool handled = issuer->Process(cmd);
+    if (afterAttempt) afterAttempt(attempt, cmd);
     const bool retry = cmd.LocksModified();
     if (!handled && !retry) cmd.Respond("[RED]Eh?");
     if (!retry) cmd.Flush();
