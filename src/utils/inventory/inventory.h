@@ -7,6 +7,7 @@
 // that location's lock; a mobile's only by commands that hold the lock of the
 // location where the mobile stands.
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,9 @@ class Inventory : public virtual Interface {
   // at the start, until one handles it.
   bool Process(command::Command& cmd);
   [[nodiscard]] int Length() const { return static_cast<int>(contents_.size()); }
+  // The entries' storage; 0 once the last entry has been removed. For tests
+  // and diagnostics.
+  [[nodiscard]] std::size_t capacity() const { return contents_.capacity(); }
 
  private:
   [[nodiscard]] int find(const uid::Interface& t) const;

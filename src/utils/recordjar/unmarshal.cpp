@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -154,6 +155,14 @@ void LoadFile(const std::string& filename) {
     return;
   }
   TLOG("Loading data file: %s", BaseName(filename));
+  // A directory opens like a file; only reading it fails, and the stream
+  // would word that failure without the path.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(filename, ignored)) {
+    TLOG("Failed to load data file: %s",
+         "read " + filename + ": " + Error::FromErrno(EISDIR).message());
+    return;
+  }
   ReadResult read = Read(in);
   if (read.err) {
     TLOG("Failed to load data file: %s", read.err);

@@ -1,0 +1,351 @@
+#include "utils/command/command.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/format/format.h"
+#include "utils/messaging/messaging.h"
+
+namespace tarnhold::command {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A thing with a given identifier and nothing else.
+class Stub : public virtual thing::Interface {
+ public:
+  explicit Stub(uid::UID id) : id_(id) {}
+  [[nodiscard]] std::vector<std::string> Aliases() const override { return {}; }
+  [[nodiscard]] std::string Description() const override { return ""; }
+  [[nodiscard]] bool IsAlias(std::string_view) const override { return false; }
+  [[nodiscard]] std::string Name() const override { return "stub"; }
+  [[nodiscard]] uid::UID UniqueId() const override { return id_; }
+
+ private:
+  uid::UID id_;
+};
+
+// A lock with a given identifier; taking it is never needed here.
+class FakeLock : public uid::UIDLocker {
+ public:
+  explicit FakeLock(uid::UID id) : id_(id) {}
+  void Lock() override {}
+  void Unlock() override {}
+  [[nodiscard]] uid::UID UniqueId() const override { return id_; }
+
+ private:
+  uid::UID id_;
+};
+
+std::shared_ptr<FakeLock> L(uid::UID id) { return std::make_shared<FakeLock>(id); }
+
+// One delivery to an issuer, with the values in their %v form and the omit
+// list as identifiers.
+struct Call {
+  std::string op;
+  std::string format;
+  std::vector<std::string> values;
+  std::vector<uid::UID> omit;
+
+  friend bool operator==(const Call&, const Call&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Call& c) {
+    os << c.op << "(" << ::testing::PrintToString(c.format) << ", "
+       << ::testing::PrintToString(c.values) << ", omit " << ::testing::PrintToString(c.omit)
+       << ")";
+    return os;
+  }
+};
+
+std::vector<std::string> Texts(const format::Values& any) {
+  std::vector<std::string> out;
+  for (const auto& v : any) out.push_back(format::Sprintf("%v", {v}));
+  return out;
+}
+
+std::vector<uid::UID> Ids(const thing::Things& things) {
+  std::vector<uid::UID> out;
+  for (const auto& t : things) out.push_back(t->UniqueId());
+  return out;
+}
+
+class Responding : public Stub, public messaging::Responder {
+ public:
+  using Stub::Stub;
+  void Respond(std::string_view format, const format::Values& any) override {
+    calls.push_back({"Respond", std::string(format), Texts(any), {}});
+  }
+  std::vector<Call> calls;
+};
+
+class Broadcasting : public Stub, public messaging::Broadcaster {
+ public:
+  using Stub::Stub;
+  void Broadcast(const thing::Things& omit, std::string_view format,
+                 const format::Values& any) override {
+    calls.push_back({"Broadcast", std::string(format), Texts(any), Ids(omit)});
+  }
+  std::vector<Call> calls;
+};
+
+// A player-like issuer: both a Responder and a Broadcaster.
+class Issuer : public Stub, public messaging::Responder, public messaging::Broadcaster {
+ public:
+  Issuer() : Stub(100) {}
+  void Respond(std::string_view format, const format::Values& any) override {
+    calls.push_back({"Respond", std::string(format), Texts(any), {}});
+  }
+  void Broadcast(const thing::Things& omit, std::string_view format,
+                 const format::Values& any) override {
+    calls.push_back({"Broadcast", std::string(format), Texts(any), Ids(omit)});
+  }
+  std::vector<Call> calls;
+};
+
+TEST(CommandTest, ParsesTheLineIntoWords) {
+  struct {
+    std::string line;
+    std::vector<std::string> input;
+    std::string verb;
+    std::vector<std::string> nouns;
+    std::string target;
+  } cases[] = {
+      {"", {}, "", {}, ""},
+      {"  \t  ", {}, "", {}, ""},
+      {"look", {"look"}, "LOOK", {}, ""},
+      {"  look\t", {"look"}, "LOOK", {}, ""},
+      {"get  the lamp", {"get", "the", "lamp"}, "GET", {"THE", "LAMP"}, "THE"},
+      {"Get Lamp", {"Get", "Lamp"}, "GET", {"LAMP"}, "LAMP"},
+      // No punctuation is split off.
+      {"' hello", {"'", "hello"}, "'", {"HELLO"}, "HELLO"},
+      {"'hello", {"'hello"}, "'HELLO", {}, ""},
+      {"say hi, there!", {"say", "hi,", "there!"}, "SAY", {"HI,", "THERE!"}, "HI,"},
+      // Unicode: upper-casing beyond ASCII and white space beyond ASCII
+      // (no-break space, ideographic space).
+      {"wield épée", {"wield", "épée"}, "WIELD", {"ÉPÉE"}, "ÉPÉE"},
+      {"get\u00A0lamp\u3000now", {"get", "lamp", "now"}, "GET", {"LAMP", "NOW"}, "LAMP"},
+  };
+  const auto issuer = std::make_shared<Stub>(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Command cmd = New(issuer, c.line);
+    EXPECT_EQ(cmd.Issuer, issuer);
+    EXPECT_EQ(cmd.Input, c.input);
+    EXPECT_EQ(cmd.Verb, c.verb);
+    EXPECT_EQ(cmd.Nouns, c.nouns);
+    EXPECT_EQ(cmd.Target, c.target);
+  }
+}
+
+TEST(CommandTest, ReparseKeepsLocksAndBuffers) {
+  const auto issuer = std::make_shared<Issuer>();
+  const auto other = std::make_shared<Stub>(7);
+  Command cmd = New(issuer, "get lamp from the box");
+  cmd.AddLock(L(3));
+  (void)cmd.LocksModified();
+  cmd.Respond("You pickup %s.", {"lamp"});
+  cmd.Broadcast({other}, "You see %s pick up %s.", {"Ann", "lamp"});
+
+  cmd.New("DROP LAMP");
+  EXPECT_THAT(cmd.Input, ElementsAre("DROP", "LAMP"));
+  EXPECT_EQ(cmd.Verb, "DROP");
+  EXPECT_THAT(cmd.Nouns, ElementsAre("LAMP"));
+  EXPECT_EQ(cmd.Target, "LAMP");
+  EXPECT_EQ(cmd.Issuer, issuer);
+  ASSERT_EQ(cmd.Locks.size(), 1u);
+  EXPECT_EQ(cmd.Locks[0]->UniqueId(), 3u);
+  EXPECT_FALSE(cmd.LocksModified());
+
+  // A line without words empties the words but nothing else.
+  cmd.New("   ");
+  EXPECT_THAT(cmd.Input, IsEmpty());
+  EXPECT_EQ(cmd.Verb, "");
+  EXPECT_THAT(cmd.Nouns, IsEmpty());
+  EXPECT_EQ(cmd.Target, "");
+  EXPECT_EQ(cmd.Locks.size(), 1u);
+
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls,
+              ElementsAre(Call{"Respond", "You pickup %s.", {"lamp"}, {}},
+                          Call{"Broadcast", "You see %s pick up %s.", {"Ann", "lamp"}, {7}}));
+}
+
+TEST(CommandTest, AddLockKeepsTheSetInDescendingOrder) {
+  struct {
+    std::string label;
+    std::vector<uid::UID> added;
+    std::vector<uid::UID> want;
+  } cases[] = {
+      {"mixed", {5, 9, 7}, {9, 7, 5}},
+      {"ascending", {1, 2, 3, 4}, {4, 3, 2, 1}},
+      {"descending", {4, 3, 2, 1}, {4, 3, 2, 1}},
+      {"into the middle", {10, 1, 6, 3, 8}, {10, 8, 6, 3, 1}},
+      {"duplicates dropped", {5, 9, 5, 7, 9}, {9, 7, 5}},
+      {"one", {42}, {42}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Command cmd = New(std::make_shared<Stub>(1), "north");
+    EXPECT_FALSE(cmd.LocksModified());
+    for (const uid::UID id : c.added) cmd.AddLock(L(id));
+    std::vector<uid::UID> got;
+    for (const auto& l : cmd.Locks) got.push_back(l->UniqueId());
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(cmd.LocksModified());
+    EXPECT_FALSE(cmd.LocksModified());
+  }
+}
+
+TEST(CommandTest, AddLockOfAHeldOrAbsentLockChangesNothing) {
+  Command cmd = New(std::make_shared<Stub>(1), "north");
+  const auto nine = L(9);
+  cmd.AddLock(L(5));
+  cmd.AddLock(nine);
+  ASSERT_TRUE(cmd.LocksModified());
+
+  struct {
+    std::string label;
+    std::shared_ptr<uid::UIDLocker> lock;
+  } cases[] = {
+      {"the same object", nine},
+      // Identity is the identifier, not the object.
+      {"another object with a held identifier", L(5)},
+      {"no object", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    cmd.AddLock(c.lock);
+    ASSERT_EQ(cmd.Locks.size(), 2u);
+    EXPECT_EQ(cmd.Locks[0], nine);
+    EXPECT_EQ(cmd.Locks[1]->UniqueId(), 5u);
+    EXPECT_FALSE(cmd.LocksModified());
+  }
+}
+
+TEST(CommandTest, CanLockComparesIdentifiers) {
+  Command cmd = New(std::make_shared<Stub>(1), "north");
+  cmd.AddLock(L(9));
+  cmd.AddLock(L(5));
+  EXPECT_TRUE(cmd.CanLock(*L(9)));
+  EXPECT_TRUE(cmd.CanLock(*L(5)));
+  EXPECT_TRUE(cmd.CanLock(Stub(5)));
+  EXPECT_FALSE(cmd.CanLock(*L(7)));
+  EXPECT_FALSE(New(std::make_shared<Stub>(1), "north").CanLock(*L(9)));
+}
+
+TEST(CommandTest, BuffersOnlyForIssuersThatCanReceive) {
+  const auto plain = std::make_shared<Stub>(1);
+  const auto responding = std::make_shared<Responding>(2);
+  const auto broadcasting = std::make_shared<Broadcasting>(3);
+  const auto both = std::make_shared<Issuer>();
+  const auto bystander = std::make_shared<Stub>(50);
+  struct {
+    std::string label;
+    thing::Ptr issuer;
+    std::vector<Call>* calls;
+    std::vector<Call> want;
+  } cases[] = {
+      {"neither", plain, nullptr, {}},
+      {"Responder", responding, &responding->calls, {{"Respond", "Hello %s.", {"you"}, {}}}},
+      {"Broadcaster",
+       broadcasting,
+       &broadcasting->calls,
+       {{"Broadcast", "%s waves.", {"Ann"}, {50}}}},
+      {"both",
+       both,
+       &both->calls,
+       {{"Respond", "Hello %s.", {"you"}, {}}, {"Broadcast", "%s waves.", {"Ann"}, {50}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Command cmd = New(c.issuer, "wave");
+    // Broadcast first: delivery still puts the replies first.
+    cmd.Broadcast({bystander}, "%s waves.", {"Ann"});
+    cmd.Respond("Hello %s.", {"you"});
+    const bool canRespond = dynamic_cast<messaging::Responder*>(c.issuer.get()) != nullptr;
+    const bool canBroadcast = dynamic_cast<messaging::Broadcaster*>(c.issuer.get()) != nullptr;
+    EXPECT_EQ(cmd.response().format.size(), canRespond ? 1u : 0u);
+    EXPECT_EQ(cmd.broadcast().format.size(), canBroadcast ? 1u : 0u);
+    EXPECT_EQ(cmd.broadcast().omit.size(), canBroadcast ? 1u : 0u);
+
+    cmd.Flush();
+    if (c.calls != nullptr) {
+      EXPECT_EQ(*c.calls, c.want);
+    }
+    EXPECT_THAT(cmd.response().format, IsEmpty());
+    EXPECT_THAT(cmd.response().any, IsEmpty());
+    EXPECT_THAT(cmd.broadcast().format, IsEmpty());
+    EXPECT_THAT(cmd.broadcast().any, IsEmpty());
+    EXPECT_THAT(cmd.broadcast().omit, IsEmpty());
+  }
+}
+
+TEST(CommandTest, FlushJoinsFragmentsIntoOneMessageEach) {
+  const auto issuer = std::make_shared<Issuer>();
+  const auto ann = std::make_shared<Stub>(10);
+  Command cmd = New(issuer, "look");
+  cmd.Respond("You see a %s.", {"lamp"});
+  cmd.Respond("Nothing else.");
+  cmd.Respond("%d%% of %s", {50, "it"});
+  cmd.Broadcast({ann}, "%s looks.", {"Bob"});
+  cmd.Broadcast({}, "[RED]Sneeze!");
+  cmd.Flush();
+
+  EXPECT_THAT(issuer->calls,
+              ElementsAre(Call{"Respond",
+                               "You see a %s.[WHITE]\nNothing else.[WHITE]\n%d%% of %s",
+                               {"lamp", "50", "it"},
+                               {}},
+                          Call{"Broadcast", "%s looks.[WHITE]\n[RED]Sneeze!", {"Bob"}, {10}}));
+  // Each placeholder takes the value that came with its fragment.
+  EXPECT_EQ(format::Format(issuer->calls[0].format, {"lamp", 50, "it"}),
+            "You see a lamp.[WHITE]\nNothing else.[WHITE]\n50% of it");
+}
+
+TEST(CommandTest, FlushWithNothingBufferedMakesNoCall) {
+  const auto issuer = std::make_shared<Issuer>();
+  Command cmd = New(issuer, "look");
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, IsEmpty());
+
+  cmd.Respond("One.");
+  cmd.Flush();
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Respond", "One.", {}, {}}));
+
+  // Only the buffer that holds something is delivered.
+  issuer->calls.clear();
+  cmd.Broadcast({}, "Two.");
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Broadcast", "Two.", {}, {}}));
+}
+
+TEST(CommandTest, BroadcastOmitsEachThingOnce) {
+  const auto issuer = std::make_shared<Issuer>();
+  const auto ann = std::make_shared<Stub>(10);
+  const auto bob = std::make_shared<Stub>(20);
+  const auto annAgain = std::make_shared<Stub>(10);  // another object, same thing
+  Command cmd = New(issuer, "say hi");
+
+  cmd.Broadcast({ann, ann, issuer}, "a");
+  EXPECT_THAT(Ids(cmd.broadcast().omit), ElementsAre(10, 100));
+  cmd.Broadcast({bob, annAgain, issuer, nullptr}, "b");
+  EXPECT_THAT(Ids(cmd.broadcast().omit), ElementsAre(10, 100, 20));
+  EXPECT_EQ(cmd.broadcast().omit[0], ann);
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Broadcast", "a[WHITE]\nb", {}, {10, 100, 20}}));
+
+  // Flushed: the next broadcast starts with nobody omitted.
+  issuer->calls.clear();
+  cmd.Broadcast({bob}, "c");
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Broadcast", "c", {}, {20}}));
+}
+
+}  // namespace
+}  // namespace tarnhold::command

@@ -1,0 +1,244 @@
+#include "utils/inventory/inventory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "utils/command/command.h"
+
+namespace tarnhold::inventory {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A thing with a given identifier; the name only labels it in failures.
+class Stub : public virtual thing::Interface {
+ public:
+  Stub(uid::UID id, std::string name) : id_(id), name_(std::move(name)) {}
+  [[nodiscard]] std::vector<std::string> Aliases() const override { return {}; }
+  [[nodiscard]] std::string Description() const override { return ""; }
+  [[nodiscard]] bool IsAlias(std::string_view) const override { return false; }
+  [[nodiscard]] std::string Name() const override { return name_; }
+  [[nodiscard]] uid::UID UniqueId() const override { return id_; }
+
+ private:
+  uid::UID id_;
+  std::string name_;
+};
+
+// A thing that handles commands: it notes every offer in `offers` and
+// answers `handles`, after running `onOffer` if there is one.
+class Handler : public Stub, public command::Interface {
+ public:
+  Handler(uid::UID id, std::string name, bool handles, std::vector<std::string>* offers)
+      : Stub(id, std::move(name)), handles_(handles), offers_(offers) {}
+  bool Process(command::Command&) override {
+    offers_->push_back(Name());
+    if (onOffer) onOffer();
+    return handles_;
+  }
+  std::function<void()> onOffer;
+
+ private:
+  bool handles_;
+  std::vector<std::string>* offers_;
+};
+
+std::vector<std::string> Names(const thing::Things& things) {
+  std::vector<std::string> out;
+  for (const auto& t : things) out.push_back(t->Name());
+  return out;
+}
+
+class InventoryTest : public ::testing::Test {
+ protected:
+  const thing::Ptr a_ = std::make_shared<Stub>(1, "A");
+  const thing::Ptr b_ = std::make_shared<Stub>(2, "B");
+  const thing::Ptr c_ = std::make_shared<Stub>(3, "C");
+  // Not held by any inventory below.
+  const thing::Ptr d_ = std::make_shared<Stub>(4, "D");
+  // Another object that reports A's identifier: the same thing as A.
+  const thing::Ptr alsoA_ = std::make_shared<Stub>(1, "A'");
+};
+
+TEST_F(InventoryTest, AddKeepsOneEntryPerThingWhereItFirstStood) {
+  Inventory inv;
+  EXPECT_EQ(inv.Length(), 0);
+  inv.Add(a_);
+  inv.Add(b_);
+  inv.Add(a_);
+  inv.Add(alsoA_);
+  inv.Add(nullptr);
+  EXPECT_EQ(inv.Length(), 2);
+  EXPECT_THAT(Names(inv.List()), ElementsAre("A", "B"));
+
+  EXPECT_TRUE(inv.Contains(a_));
+  EXPECT_TRUE(inv.Contains(alsoA_));
+  EXPECT_FALSE(inv.Contains(c_));
+  EXPECT_FALSE(inv.Contains(nullptr));
+
+  // Removing through the other object removes the one entry.
+  inv.Remove(alsoA_);
+  EXPECT_FALSE(inv.Contains(a_));
+  EXPECT_THAT(Names(inv.List()), ElementsAre("B"));
+}
+
+TEST_F(InventoryTest, RemoveClosesTheGap) {
+  struct {
+    std::string label;
+    thing::Ptr removed;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"first", a_, {"B", "C"}},
+      {"middle", b_, {"A", "C"}},
+      {"last", c_, {"A", "B"}},
+      {"not held", d_, {"A", "B", "C"}},
+      {"no object", nullptr, {"A", "B", "C"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Inventory inv;
+    inv.Add(a_);
+    inv.Add(b_);
+    inv.Add(c_);
+    inv.Remove(c.removed);
+    EXPECT_THAT(Names(inv.List()), c.want);
+    EXPECT_EQ(inv.Length(), static_cast<int>(c.want.size()));
+  }
+}
+
+TEST_F(InventoryTest, EmptiedInventoryReleasesItsStorageAndWorksAgain) {
+  Inventory inv;
+  EXPECT_EQ(inv.capacity(), 0u);
+  inv.Add(a_);
+  inv.Add(b_);
+  inv.Remove(a_);
+  EXPECT_GT(inv.capacity(), 0u);
+  inv.Remove(b_);
+  EXPECT_EQ(inv.Length(), 0);
+  EXPECT_EQ(inv.capacity(), 0u);
+  EXPECT_THAT(inv.List(), IsEmpty());
+  EXPECT_FALSE(inv.Contains(b_));
+
+  inv.Add(b_);
+  inv.Add(a_);
+  EXPECT_THAT(Names(inv.List()), ElementsAre("B", "A"));
+}
+
+TEST_F(InventoryTest, ListLeavesOutEachOmittedThingOnce) {
+  struct {
+    std::string label;
+    thing::Things omit;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing omitted", {}, {"A", "B", "C"}},
+      {"one held", {b_}, {"A", "C"}},
+      {"not held", {d_}, {"A", "B", "C"}},
+      {"twice", {b_, b_}, {"A", "C"}},
+      {"by identifier", {alsoA_}, {"B", "C"}},
+      {"in another order", {c_, d_, a_}, {"B"}},
+      {"all", {a_, b_, c_}, {}},
+      {"no object", {nullptr, b_}, {"A", "C"}},
+  };
+  Inventory inv;
+  inv.Add(a_);
+  inv.Add(b_);
+  inv.Add(c_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const thing::Things before = c.omit;
+    EXPECT_THAT(Names(inv.List(c.omit)), c.want);
+    EXPECT_EQ(c.omit, before);
+  }
+  EXPECT_THAT(Names(inv.List()), ElementsAre("A", "B", "C"));
+  EXPECT_THAT(Inventory().List({a_}), IsEmpty());
+}
+
+TEST_F(InventoryTest, ListIsACopy) {
+  Inventory inv;
+  inv.Add(a_);
+  inv.Add(b_);
+  // Walking the list while emptying the inventory, as a location does when
+  // a quitting player drops everything.
+  const thing::Things list = inv.List();
+  for (const auto& t : list) inv.Remove(t);
+  EXPECT_THAT(Names(list), ElementsAre("A", "B"));
+  EXPECT_EQ(inv.Length(), 0);
+}
+
+TEST(InventoryProcessTest, OffersTheCommandInOrderUntilOneHandlesIt) {
+  struct Held {
+    std::string name;
+    bool handles;
+  };
+  struct {
+    std::string label;
+    std::vector<Held> held;
+    bool want;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"empty", {}, false, {}},
+      {"none handles", {{"A", false}, {"B", false}}, false, {"A", "B"}},
+      {"first of two wins", {{"A", true}, {"B", true}}, true, {"A"}},
+      {"later one handles", {{"A", false}, {"B", true}, {"C", true}}, true, {"A", "B"}},
+      // The issuer's identifier is 100: it is skipped even though it would
+      // handle the command.
+      {"issuer skipped", {{"ISSUER", true}, {"B", false}}, false, {"B"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> offered;
+    Inventory inv;
+    uid::UID next = 1;
+    for (const auto& h : c.held) {
+      const uid::UID id = h.name == "ISSUER" ? 100 : next++;
+      inv.Add(std::make_shared<Handler>(id, h.name, h.handles, &offered));
+    }
+    command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "get lamp");
+    EXPECT_EQ(inv.Process(cmd), c.want);
+    EXPECT_EQ(offered, c.offered);
+  }
+}
+
+TEST(InventoryProcessTest, PassesOverThingsThatAreNoHandlers) {
+  std::vector<std::string> offered;
+  Inventory inv;
+  inv.Add(std::make_shared<Stub>(1, "rock"));
+  inv.Add(std::make_shared<Handler>(2, "lamp", true, &offered));
+  command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "get lamp");
+  EXPECT_TRUE(inv.Process(cmd));
+  EXPECT_THAT(offered, ElementsAre("lamp"));
+
+  Inventory stones;
+  stones.Add(std::make_shared<Stub>(3, "stone"));
+  EXPECT_FALSE(stones.Process(cmd));
+}
+
+TEST(InventoryProcessTest, OffersTheEntriesHeldWhenItBegan) {
+  std::vector<std::string> offered;
+  Inventory inv;
+  const auto a = std::make_shared<Handler>(1, "A", false, &offered);
+  const auto b = std::make_shared<Handler>(2, "B", false, &offered);
+  const auto c = std::make_shared<Handler>(3, "C", false, &offered);
+  inv.Add(a);
+  inv.Add(b);
+  // A takes B out and puts C in; B is still offered, C is not.
+  a->onOffer = [&] {
+    inv.Remove(b);
+    inv.Add(c);
+  };
+  command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "look");
+  EXPECT_FALSE(inv.Process(cmd));
+  EXPECT_THAT(offered, ElementsAre("A", "B"));
+  EXPECT_THAT(Names(inv.List()), ElementsAre("A", "C"));
+}
+
+}  // namespace
+}  // namespace tarnhold::inventory
