@@ -1,0 +1,224 @@
+#include "utils/profile/profile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#if TARNHOLD_PROFILING
+#include <gperftools/profiler.h>
+#include <jemalloc/jemalloc.h>
+#else
+#include <malloc.h>
+#endif
+
+#include "utils/sync/mutex.h"
+
+#if TARNHOLD_PROFILING
+// jemalloc reads its options from this symbol before the first allocation,
+// so the heap profiler samples from the very start without any environment
+// variable: one sample per 2^19 bytes (512 KiB) allocated on average, until
+// the configured rate replaces it. It lives in this file because the server
+// calls the functions below, so the linker always keeps this object.
+extern "C" {
+const char* malloc_conf = "prof:true,prof_active:true,lg_prof_sample:19";
+}
+#elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtimes own the allocator; this is their count of live
+// bytes (the C library's mallinfo2 sees none of their allocations).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace tarnhold::profile {
+namespace {
+
+// Creates or truncates `path` and closes it at once, so that a file the
+// process may not write is reported with the system's own reason before a
+// profiler (which words its failures vaguely) is asked to write there.
+Error createFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return Error("open " + path + ": " + Error::FromErrno(errno).message(), "*fs.PathError");
+  }
+  ::close(fd);
+  return {};
+}
+
+#if TARNHOLD_PROFILING
+
+// Serialises starting and stopping the CPU profiler, so that checking its
+// state, truncating the file and starting it are one step. Never destroyed.
+sync::Mutex& cpuMutex() {
+  static sync::Mutex* mu = new sync::Mutex;
+  return *mu;
+}
+
+template <typename T>
+bool readCtl(const char* name, T& value) {
+  size_t size = sizeof value;
+  return mallctl(name, &value, &size, nullptr, 0) == 0 && size == sizeof value;
+}
+
+template <typename T>
+int writeCtl(const char* name, T value) {
+  return mallctl(name, nullptr, nullptr, &value, sizeof value);
+}
+
+#define TARNHOLD_STR2(x) #x
+#define TARNHOLD_STR(x) TARNHOLD_STR2(x)
+
+bool heapProfilerBuiltIn() {
+  bool prof = false;
+  return readCtl("opt.prof", prof) && prof;
+}
+
+// Sums one counter over every size class of the arenas merged together:
+// `name` is the counter of arena 0 and class 0, as in
+// "stats.arenas.0.bins.0.curregs"; components 2 and 4 are the arena and the
+// class.
+uint64_t sumOverClasses(const char* name, unsigned classes) {
+  size_t mib[6];
+  size_t length = 6;
+  if (mallctlnametomib(name, mib, &length) != 0 || length != 6) return 0;
+  mib[2] = MALLCTL_ARENAS_ALL;
+  uint64_t sum = 0;
+  for (unsigned i = 0; i < classes; ++i) {
+    mib[4] = i;
+    size_t count = 0;
+    size_t size = sizeof count;
+    if (mallctlbymib(mib, length, &count, &size, nullptr, 0) == 0) sum += count;
+  }
+  return sum;
+}
+
+#endif  // TARNHOLD_PROFILING
+
+}  // namespace
+
+int LgSampleForRate(int rate) {
+  if (rate <= 0) return -1;
+  return std::bit_width(static_cast<unsigned>(rate)) - 1;
+}
+
+#if TARNHOLD_PROFILING
+
+void SetMemProfileRate(int rate) {
+  if (!heapProfilerBuiltIn()) return;
+  const int lg = LgSampleForRate(rate);
+  if (lg < 0) {
+    (void)writeCtl("prof.active", false);
+    return;
+  }
+  (void)writeCtl("prof.reset", static_cast<size_t>(lg));
+  (void)writeCtl("prof.active", true);
+}
+
+Error DumpHeapProfile(const std::string& path) {
+  if (Error err = createFile(path)) return err;
+  if (!heapProfilerBuiltIn()) return Error("heap profiling is not available in this build");
+  bool active = false;
+  if (!readCtl("prof.active", active) || !active) {
+    return Error("heap profiling is off (mem.profile.rate is 0)");
+  }
+  if (writeCtl("prof.dump", path.c_str()) != 0) {
+    return Error("write " + path + ": the heap profile could not be written", "*fs.PathError");
+  }
+  return {};
+}
+
+Error StartCPUProfile(const std::string& path) {
+  sync::MutexLock lock(cpuMutex());
+  ProfilerState state;
+  ProfilerGetCurrentState(&state);
+  if (state.enabled) return Error("cpu profiling already in use");
+  if (Error err = createFile(path)) return err;
+  if (ProfilerStart(path.c_str()) == 0) return Error("cpu profiler did not start");
+  return {};
+}
+
+void StopCPUProfile() {
+  sync::MutexLock lock(cpuMutex());
+  ProfilerStop();
+}
+
+MemFigures ReadMemFigures() {
+  // Hand this thread's cached free regions back to their arenas and return
+  // unused pages, so the figures are about live allocations.
+  (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+  (void)mallctl("arena." TARNHOLD_STR(MALLCTL_ARENAS_ALL) ".purge", nullptr, nullptr, nullptr, 0);
+  std::this_thread::yield();
+  // The statistics are a snapshot taken when the epoch advances.
+  (void)writeCtl("epoch", uint64_t{1});
+
+  MemFigures figures{0, 0};
+  size_t allocated = 0;
+  if (readCtl("stats.allocated", allocated)) figures.alloc = allocated;
+  unsigned bins = 0;
+  unsigned largeClasses = 0;
+  if (readCtl("arenas.nbins", bins)) {
+    figures.objects += sumOverClasses("stats.arenas.0.bins.0.curregs", bins);
+  }
+  if (readCtl("arenas.nlextents", largeClasses)) {
+    figures.objects += sumOverClasses("stats.arenas.0.lextents.0.curlextents", largeClasses);
+  }
+  return figures;
+}
+
+#else  // !TARNHOLD_PROFILING
+
+void SetMemProfileRate(int /*rate*/) {}
+
+Error DumpHeapProfile(const std::string& path) {
+  if (Error err = createFile(path)) return err;
+  return Error("heap profiling is not available in this build");
+}
+
+Error StartCPUProfile(const std::string& /*path*/) {
+  return Error("cpu profiling is not available in this build");
+}
+
+void StopCPUProfile() {}
+
+MemFigures ReadMemFigures() {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  std::this_thread::yield();
+  // The sanitizer allocators keep no count of live allocations: 0 objects.
+  return {__sanitizer_get_current_allocated_bytes(), 0};
+#else
+  malloc_trim(0);
+  std::this_thread::yield();
+  const struct mallinfo2 info = mallinfo2();
+  // glibc counts in-use bytes (heap chunks plus blocks served by mmap) but
+  // not in-use chunks; the one count it keeps of live allocations is the
+  // number of mmap-served blocks, so small objects are missing from it.
+  return {info.uordblks + info.hblkhd, info.hblks};
+#endif
+}
+
+#endif  // TARNHOLD_PROFILING
+
+int RunningThreads() {
+  std::ifstream status("/proc/self/status");
+  constexpr std::string_view kKey = "Threads:";
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with(kKey)) continue;
+    const size_t start = line.find_first_not_of(" \t", kKey.size());
+    if (start == std::string::npos) return 0;
+    int threads = 0;
+    std::from_chars(line.data() + start, line.data() + line.size(), threads);
+    return threads;
+  }
+  return 0;
+}
+
+}  // namespace tarnhold::profile
