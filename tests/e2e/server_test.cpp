@@ -22,6 +22,7 @@ namespace tarnhold::e2e {
 namespace {
 
 using testing::ElementsAre;
+using testing::UnorderedElementsAre;
 using testing::HasSubstr;
 
 constexpr std::string_view kPrompt = "\033[35m\r\n>";
@@ -185,12 +186,27 @@ TEST_F(ServerTest, StartIsLoggedInOrder) {
   if (version.empty()) version = "Unknown Build";
   const std::string dir = server_.dir();
   const std::string port = std::to_string(server_.port());
-  EXPECT_THAT(server_.LogMessages(),
+  std::vector<std::string> messages = server_.LogMessages();
+  // The entity types register before the entry point runs, in no set order.
+  ASSERT_GE(messages.size(), 6u);
+  const std::vector<std::string> registrations(messages.begin(), messages.begin() + 6);
+  EXPECT_THAT(registrations,
+              UnorderedElementsAre("Unmarshaler registered: thing.Thing (THING)",
+                                   "Unmarshaler registered: item.Item (ITEM)",
+                                   "Unmarshaler registered: location.Basic (BASIC)",
+                                   "Unmarshaler registered: location.Start (START)",
+                                   "Unmarshaler registered: mobile.Mobile (MOBILE)",
+                                   "Unmarshaler registered: player.Player (PLAYER)"));
+  messages.erase(messages.begin(), messages.begin() + 6);
+  EXPECT_THAT(messages,
               ElementsAre("Starting Tarnhold server...", "Tarnhold version: " + version,
                           "Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
                           "listen.address: 127.0.0.1", "listen.port: " + port,
                           "mem.profile.rate: 524288", "stats.rate: 0", "data.dir: " + dir + "/",
                           "account.id.min: 10", "account.password.min: 10",
+                          "Processing data files: 1 found",
+                          "Ignoring configuration file: config.trj",
+                          "No start locations loaded: players cannot enter the game",
                           "Accepting connections on: 127.0.0.1:" + port));
 }
 
