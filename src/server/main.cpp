@@ -6,6 +6,7 @@
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/unmarshal.h"
+#include "utils/stats/stats.h"
 
 #ifndef TARNHOLD_VERSION
 #define TARNHOLD_VERSION ""
@@ -23,7 +24,7 @@ int main() {
 
   config::Read();
 
-  // TODO(stats): stats::Start() goes here, once the statistics logger exists.
+  stats::Start();
 
   // The world is complete before the listener starts, and never reloaded.
   recordjar::LoadDir(config::DataDir);

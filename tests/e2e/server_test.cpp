@@ -204,7 +204,7 @@ TEST_F(ServerTest, StartIsLoggedInOrder) {
                           "listen.address: 127.0.0.1", "listen.port: " + port,
                           "mem.profile.rate: 524288", "stats.rate: 0", "data.dir: " + dir + "/",
                           "account.id.min: 10", "account.password.min: 10",
-                          "Processing data files: 1 found",
+                          "Stats collection disabled", "Processing data files: 1 found",
                           "Ignoring configuration file: config.trj",
                           "No start locations loaded: players cannot enter the game",
                           "Accepting connections on: 127.0.0.1:" + port));

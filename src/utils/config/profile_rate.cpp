@@ -1,9 +1,10 @@
 #include "utils/config/config.h"
+#include "utils/profile/profile.h"
 
 namespace tarnhold::config {
 
-// The allocator has no sampling profiler yet, so there is nothing to set;
-// this file is replaced when one is wired in.
-void ApplyMemProfileRate(int /*rate*/) {}
+// The configured rate reaches the heap profiler at once, so that loading the
+// world is already sampled at that rate.
+void ApplyMemProfileRate(int rate) { profile::SetMemProfileRate(rate); }
 
 }  // namespace tarnhold::config

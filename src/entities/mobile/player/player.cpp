@@ -4,6 +4,7 @@
 
 #include "entities/mobile/player/player_list.h"
 #include "utils/log/log.h"
+#include "utils/profile/profile.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::player {
@@ -128,6 +129,12 @@ bool Player::Process(command::Command& cmd) {
     handled = say(cmd);
   } else if (verb == "SNEEZE") {
     handled = sneeze(cmd);
+  } else if (verb == "CPUSTART") {
+    handled = cpustart(cmd);
+  } else if (verb == "CPUSTOP") {
+    handled = cpustop(cmd);
+  } else if (verb == "MEMPROF") {
+    handled = memprof(cmd);
   }
   if (!handled) handled = Mobile::Process(cmd);
   if (!handled) handled = PlayerList().Process(cmd);
@@ -193,6 +200,31 @@ bool Player::sneeze(command::Command& cmd) {
   const location::Ptr here = Locate();
   PlayerList().Broadcast(here ? here->List() : thing::Things{Self()}, "You hear a loud sneeze.",
                          {});
+  return true;
+}
+
+// The profiles are written into the server's working directory.
+bool Player::cpustart(command::Command& cmd) {
+  if (const Error err = profile::StartCPUProfile("cpuprof")) {
+    cmd.Respond("CPU Profile Not Started: %s", {err});
+    return false;
+  }
+  cmd.Respond("CPU profile started");
+  return true;
+}
+
+bool Player::cpustop(command::Command& cmd) {
+  profile::StopCPUProfile();
+  cmd.Respond("CPU profile stopped");
+  return true;
+}
+
+bool Player::memprof(command::Command& cmd) {
+  if (const Error err = profile::DumpHeapProfile("memprof")) {
+    cmd.Respond("Memory Profile Not Dumped: %s", {err});
+    return false;
+  }
+  cmd.Respond("Memory profile dumped");
   return true;
 }
 

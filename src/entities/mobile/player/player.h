@@ -66,6 +66,9 @@ class Player : public mobile::Mobile,
   bool quit(command::Command& cmd);
   bool say(command::Command& cmd);
   bool sneeze(command::Command& cmd);
+  bool cpustart(command::Command& cmd);
+  bool cpustop(command::Command& cmd);
+  bool memprof(command::Command& cmd);
   void dropInventory(command::Command& cmd);
 
   std::shared_ptr<sender::Interface> sender_;
