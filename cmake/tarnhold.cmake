@@ -30,8 +30,11 @@ function(tarnhold_test name)
     endif()
     add_dependencies(tsan_tests ${name}_test)
   endif()
+  # One label per test ("e2e_tsan"): a list would not survive the way test
+  # discovery passes properties on; `ctest -L tsan` matches it as a pattern.
+  list(JOIN labels "_" label)
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 120 LABELS "${labels}")
+                       PROPERTIES TIMEOUT 120 LABELS ${label})
 endfunction()
 
 # tarnhold_bench(NAME SOURCES a_bench.cpp ... DEPS tarnhold_x ...)
