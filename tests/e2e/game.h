@@ -1,0 +1,73 @@
+#pragma once
+
+// Helpers for tests that play the game over TCP: the texts of the dialogue
+// with their colour tags, the form in which the client writes a tagged text
+// to the wire, player files made the way account creation makes them, and
+// the login and entry steps every such test goes through.
+//
+// Thread safety: the functions keep no state; each Connection belongs to the
+// thread that uses it.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/server.h"
+
+namespace tarnhold::e2e {
+
+// The prompt that ends every message, as it arrives.
+inline constexpr std::string_view kWirePrompt = "\033[35m\r\n>";
+
+// What the client writes for `tagged`, a message with colour tags and "\n"
+// line breaks: the white escape, the text with its tags turned into escapes,
+// the prompt, folded at 80 columns, each line feed sent as "\r\n".
+[[nodiscard]] std::string Wire(std::string_view tagged);
+// What a bystander receives for a broadcast of `tagged`: Wire("\n" + tagged).
+[[nodiscard]] std::string Bystander(std::string_view tagged);
+// The responses of one step or command, joined as they leave in one message.
+[[nodiscard]] std::string Join(std::initializer_list<std::string_view> parts);
+
+// The dialogue's texts, with their tags.
+inline constexpr std::string_view kAccountQuestion =
+    "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create a new account:";
+inline constexpr std::string_view kPasswordQuestion =
+    "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
+inline constexpr std::string_view kMenu =
+    "\n[WHITE]Please select one of the following options:\n\n"
+    "    [GREEN]1[WHITE] - Enter the game\n"
+    "    [GREEN]2[WHITE] - Read latest news\n"
+    "    [GREEN]3[WHITE] - Quit\n";
+// The goodbye after the prompt became "\n", as it arrives.
+inline constexpr std::string_view kWireByeBye = "\033[37m\033[33mBye Bye\033[37m\r\n\r\n";
+
+// "[GREEN]A loud voice booms 'You have been brought back <name>'." and the
+// menu: the message of a successful login.
+[[nodiscard]] std::string Greeting(std::string_view name);
+
+// A location's look reply: its name, its description, a line for each of
+// `things` (or none), an empty line and `exits`, the exits line.
+[[nodiscard]] std::string Look(std::string_view name, std::string_view description,
+                               const std::vector<std::string>& things, std::string_view exits);
+// "[CYAN]You can see exits: [YELLOW]" and the names joined with ", ".
+[[nodiscard]] std::string ExitsLine(std::initializer_list<std::string_view> directions);
+
+struct PlayerFile {
+  std::string path;  // relative to the data directory: "players/<id>.trj"
+  std::string content;
+};
+// The file that creating `account` with `password`, `name` and `gender`
+// would write: a fresh salt, the hashes, the creation time now.
+[[nodiscard]] PlayerFile MakePlayerFile(std::string_view account, std::string_view password,
+                                        std::string_view name, std::string_view gender = "male");
+
+// The next message on `c`: everything up to and including the next prompt.
+[[nodiscard]] std::string Next(Connection& c, Millis timeout = 5s);
+
+// Connects, reads the welcome, and logs in with `account` and `password`.
+// Fails the test (non-fatally) unless the reply is the greeting for `name`.
+[[nodiscard]] Connection Login(int port, std::string_view account, std::string_view password,
+                               std::string_view name, Millis timeout = 5s);
+
+}  // namespace tarnhold::e2e

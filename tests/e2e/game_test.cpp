@@ -1,0 +1,600 @@
+// The game as its users meet it: account creation, login, the menu and the
+// world, each test against a server of its own with several clients at once.
+
+#include "e2e/game.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/server.h"
+#include "entities/mobile/player/player_file.h"
+
+namespace tarnhold::e2e {
+namespace {
+
+using testing::AnyOf;
+using testing::Eq;
+using testing::HasSubstr;
+using testing::Not;
+
+// ------------------------------------------------------ the dialogue's texts
+
+std::string idExplanation(int min) {
+  return "Your account ID can be anything you want: email address, book title, film title, a "
+         "quote - anything that you can remember. You can use upper and lower case characters, "
+         "numbers and symbols. The only restriction is it has to be [CYAN]" +
+         std::to_string(min) +
+         "[WHITE] characters or more in length. This is [CYAN]NOT[WHITE] your character's "
+         "name.\n";
+}
+std::string passwordExplanation(int min) {
+  return "Passwords must be at least [CYAN]" + std::to_string(min) +
+         "[WHITE] charaters long and may contain upper and lower case letters, numbers and "
+         "symbols. Please [CYAN]DO NOT[WHITE] reuse an existing password from your email, "
+         "online banking or any other accounts!\n";
+}
+std::string tooShort(int count, int min) {
+  return "[RED]You only entered " + std::to_string(count) + " characters, minimum length is " +
+         std::to_string(min) + " characters.";
+}
+constexpr std::string_view kNewAccount = "Enter your new account ID:";
+constexpr std::string_view kNewPassword = "Enter a password for your account:";
+constexpr std::string_view kVerify = "Please verify your password by entering it again:";
+constexpr std::string_view kMismatch = "[RED]Passwords do not match. Please try again.";
+constexpr std::string_view kNameExplanation =
+    "The name for you character must be a single word. It is prefferable that you use upper or "
+    "lower cased characters in the range A to Z without diacritics as this could make it "
+    "difficult for others to talk to and interact with you.\n";
+constexpr std::string_view kNameQuestion = "Enter a name for your character:";
+constexpr std::string_view kNameRefused =
+    "[RED]Names can only contain upper or lower cased letters in the range A to Z.";
+constexpr std::string_view kGenderQuestion =
+    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
+constexpr std::string_view kGenderRefused = "[RED]Please enter M, F, Male or Female.";
+constexpr std::string_view kCreateFailed = "[RED]Oops, there was an error creating your account :(";
+constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
+constexpr std::string_view kAlreadyIn = "[RED]That account is already logged in!";
+constexpr std::string_view kNews = "[YELLOW]Latest news is - we have no news...";
+constexpr std::string_view kBackdoor =
+    "[YELLOW]You have found a backdoor! Unfortunatly someone has locked it ;)";
+constexpr std::string_view kInvalidOption = "[RED]Invalid option selected.";
+constexpr std::string_view kEh = "[RED]Eh?";
+
+std::string strangledCry(std::string_view name) {
+  return std::string(name) +
+         " gives a strangled cry of 'Bye Bye', and then slowly fades away and is gone.";
+}
+std::string puff(std::string_view name) {
+  return "There is a puff of smoke and " + std::string(name) + " appears spluttering and coughing.";
+}
+
+// -------------------------------------------------------------- the world
+
+constexpr std::string_view kWorld =
+    R"(// A small keep: a hall with a tower to the north and a garden to the east.
+    Type: start
+     Ref: HALL
+    Name: Great Hall
+ Aliases: HALL
+   Exits: E:GARDEN N:TOWER
+
+A vaulted hall with a long table.
+%%
+    Type: basic
+     Ref: TOWER
+    Name: North Tower
+   Exits: S:HALL
+
+A draughty room at the top of a stair.
+%%
+    Type: basic
+     Ref: GARDEN
+    Name: Walled Garden
+   Exits: W:HALL
+
+Roses climb the old brick walls.
+%%
+    Type: item
+    Name: a brass lamp
+ Aliases: LAMP BRASS
+  Weight: 24
+Location: HALL
+
+A dented brass lamp, still half full of oil.
+%%
+    Type: item
+    Name: a rusty key
+ Aliases: KEY
+  Weight: 41
+Location: hall
+
+A heavy iron key, red with rust.
+%%
+    Type: item
+    Name: a grey feather
+ Aliases: FEATHER
+Location: GARDEN
+
+A soft grey feather.
+%%
+)";
+
+constexpr std::string_view kLamp = "a brass lamp";
+constexpr std::string_view kKey = "a rusty key";
+
+std::string hall(const std::vector<std::string>& things) {
+  return Wire(Look("Great Hall", "A vaulted hall with a long table.", things,
+                   ExitsLine({"North", "East"})));
+}
+std::string tower(const std::vector<std::string>& things) {
+  return Wire(
+      Look("North Tower", "A draughty room at the top of a stair.", things, ExitsLine({"South"})));
+}
+std::string garden(const std::vector<std::string>& things) {
+  return Wire(
+      Look("Walled Garden", "Roses climb the old brick walls.", things, ExitsLine({"West"})));
+}
+
+struct account {
+  std::string_view id;
+  std::string_view password;
+  std::string_view name;
+};
+constexpr account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
+constexpr account kBob{"bob@example.org", "bob's secret word", "Bob"};
+constexpr account kCarol{"carol@example.org", "carol's secret word", "Carol"};
+
+// ------------------------------------------------------------- playing
+
+struct step {
+  std::string send;  // one line, without its line feed
+  std::string want;  // the whole reply as it arrives
+};
+
+// Sends each line and expects its reply, in order.
+void play(Connection& c, const std::vector<step>& steps) {
+  for (const step& s : steps) {
+    SCOPED_TRACE("sent \"" + Printable(s.send) + "\"");
+    c.Send(s.send + "\n");
+    EXPECT_EQ(Next(c), s.want);
+  }
+}
+
+// Nothing further arrives for a while.
+void expectQuiet(Connection& c, std::string_view who) {
+  EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "") << who << " received more";
+}
+
+// Sends menu option 3 and expects the goodbye and the end of the connection.
+void leave(Connection& c) {
+  c.Send("3\n");
+  EXPECT_EQ(c.ReadUntil(kWireByeBye), kWireByeBye);
+  EXPECT_TRUE(c.WaitClosed());
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The position of the first log message that holds `needle`, or the count.
+std::size_t logIndex(const std::vector<std::string>& messages, std::string_view needle) {
+  return static_cast<std::size_t>(
+      std::find_if(messages.begin(), messages.end(),
+                   [&](const std::string& m) { return m.find(needle) != std::string::npos; }) -
+      messages.begin());
+}
+
+// ---------------------------------------------------------- account creation
+
+TEST(AccountCreation, RefusesEachBadAnswerAndCountsCharactersNotBytes) {
+  Server server;  // both minimum lengths 10
+  ASSERT_TRUE(server.started());
+  const std::string id = "éééééééééé";        // 10 characters, 20 bytes
+  const std::string password = "ßßßßßßßßßß";  // 10 characters, 20 bytes
+  Connection c(server.port());
+  (void)Next(c);
+  play(c, {
+              {"", Wire(Join({idExplanation(10), kNewAccount}))},
+              {"", Wire(Join({tooShort(0, 10), kNewAccount}))},
+              {"ééééééééé", Wire(Join({tooShort(9, 10), kNewAccount}))},
+              {id, Wire(Join({passwordExplanation(10), kNewPassword}))},
+              {"", Wire(Join({tooShort(0, 10), kNewPassword}))},
+              {"ßßßßßßßßß", Wire(Join({tooShort(9, 10), kNewPassword}))},
+              {password, Wire(kVerify)},
+              {"ßßßßßßßßßs", Wire(Join({kMismatch, kNewPassword}))},
+              {password, Wire(kVerify)},
+              {password, Wire(Join({kNameExplanation, kNameQuestion}))},
+              {"", Wire(kNameQuestion)},
+              {"R2D2", Wire(Join({kNameRefused, kNameQuestion}))},
+              {"Mary Ann", Wire(Join({kNameRefused, kNameQuestion}))},
+              {"Zoë", Wire(kGenderQuestion)},
+              {"Man", Wire(Join({kGenderRefused, kGenderQuestion}))},
+              {"Female", Wire(kMenu)},
+          });
+  EXPECT_TRUE(server.WaitForLog("Successful login: " + c.peerName()));
+
+  const std::string file = server.dir() + "/players/" + player::HashAccount(id) + ".trj";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const std::string content = readFile(file);
+  EXPECT_THAT(content, HasSubstr("Name: Zoë\n"));
+  EXPECT_THAT(content, HasSubstr("Gender: FEMALE\n"));
+  EXPECT_THAT(content, Not(HasSubstr(password)));
+
+  // The new account opens with what was typed, once this connection left.
+  leave(c);
+  Connection again = Login(server.port(), id, password, "Zoë");
+}
+
+TEST(AccountCreation, AcceptsEachGenderAnswerAndNeverReplacesAnAccount) {
+  ServerOptions options;
+  options.config = {{"account.id.min", "3"}, {"account.password.min", "3"}};
+  Server server(options);
+  ASSERT_TRUE(server.started());
+  // Through the dialogue up to the gender question.
+  const auto toGender = [&](Connection& c, const std::string& id, std::string_view name) {
+    (void)Next(c);
+    play(c, {
+                {"", Wire(Join({idExplanation(3), kNewAccount}))},
+                {id, Wire(Join({passwordExplanation(3), kNewPassword}))},
+                {"sesame", Wire(kVerify)},
+                {"sesame", Wire(Join({kNameExplanation, kNameQuestion}))},
+                {std::string(name), Wire(kGenderQuestion)},
+            });
+  };
+
+  const struct {
+    std::string answer;
+    std::string stored;
+  } cases[] = {
+      {"m", "MALE"}, {"male", "MALE"}, {"MALE", "MALE"}, {"f", "FEMALE"}, {"Female", "FEMALE"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].answer);
+    const std::string id = "account " + std::to_string(i);
+    Connection c(server.port());
+    toGender(c, id, "Hero");
+    play(c, {{cases[i].answer, Wire(kMenu)}});
+    const std::string content =
+        readFile(server.dir() + "/players/" + player::HashAccount(id) + ".trj");
+    EXPECT_THAT(content, HasSubstr("Gender: " + cases[i].stored + "\n"));
+  }
+
+  // An ID that is taken fails only at the end, and on every further try.
+  const std::string taken = server.dir() + "/players/" + player::HashAccount("account 0") + ".trj";
+  const std::string before = readFile(taken);
+  Connection c(server.port());
+  toGender(c, "account 0", "Villain");
+  play(c, {
+              {"m", Wire(Join({kCreateFailed, kNameQuestion}))},
+              {"Rogue", Wire(kGenderQuestion)},
+              {"f", Wire(Join({kCreateFailed, kNameQuestion}))},
+          });
+  EXPECT_TRUE(server.WaitForLog("Error creating account: ", 5s, 2));
+  EXPECT_EQ(readFile(taken), before);
+}
+
+// ------------------------------------------------------------------ login
+
+class LoginTest : public testing::Test {
+ protected:
+  static ServerOptions options() {
+    PlayerFile alice = MakePlayerFile(kAlice.id, kAlice.password, kAlice.name);
+    ServerOptions o;
+    o.files[alice.path] = std::move(alice.content);
+    return o;
+  }
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+  Server server_{options()};
+};
+
+TEST_F(LoginTest, RefusesBadCredentialsAndReturnsToTheAccountQuestion) {
+  const std::string id(kAlice.id);
+  const std::string password(kAlice.password);
+  Connection c(server_.port());
+  (void)Next(c);
+  play(c, {
+              {id, Wire(kPasswordQuestion)},
+              {"the wrong password", Wire(Join({kIncorrect, kAccountQuestion}))},
+              {"nobody@example.org", Wire(kPasswordQuestion)},
+              {password, Wire(Join({kIncorrect, kAccountQuestion}))},
+              {"ALICE@EXAMPLE.ORG", Wire(kPasswordQuestion)},
+              {password, Wire(Join({kIncorrect, kAccountQuestion}))},
+              {id, Wire(kPasswordQuestion)},
+              {"", Wire(kAccountQuestion)},
+              {id, Wire(kPasswordQuestion)},
+          });
+
+  // QUIT as a password is answered with nothing, and the next line is still
+  // taken as the password.
+  c.Send("QUIT\n");
+  EXPECT_EQ(Printable(c.ReadAvailable(300ms)), "");
+  play(c, {{password, Greeting("Alice")}});
+  EXPECT_TRUE(server_.WaitForLog("Successful login: " + c.peerName()));
+}
+
+TEST_F(LoginTest, RefusesASecondLoginUntilTheFirstHasLeft) {
+  const std::string id(kAlice.id);
+  const std::string password(kAlice.password);
+  Connection first = Login(server_.port(), id, password, "Alice");
+
+  Connection second(server_.port());
+  (void)Next(second);
+  play(second, {
+                   {id, Wire(kPasswordQuestion)},
+                   {password, Wire(Join({kAlreadyIn, kAccountQuestion}))},
+               });
+  EXPECT_TRUE(server_.WaitForLog("Duplicate login: " + second.peerName()));
+
+  leave(first);
+  EXPECT_TRUE(server_.WaitForLog("Logout: " + first.peerName()));
+  play(second, {
+                   {id, Wire(kPasswordQuestion)},
+                   {password, Greeting("Alice")},
+               });
+}
+
+// ---------------------------------------------------------------- the game
+
+class GameTest : public testing::Test {
+ protected:
+  static ServerOptions options() {
+    ServerOptions o;
+    o.files["zone.trj"] = std::string(kWorld);
+    for (const account& a : {kAlice, kBob, kCarol}) {
+      PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
+      o.files[f.path] = std::move(f.content);
+    }
+    return o;
+  }
+  void SetUp() override { ASSERT_TRUE(server_.started()); }
+
+  Connection login(const account& a) { return Login(server_.port(), a.id, a.password, a.name); }
+  // Logs in and enters the game; `arrival` gets the first look.
+  Connection enter(const account& a, std::string& arrival) {
+    Connection c = login(a);
+    c.Send("1\n");
+    arrival = Next(c);
+    return c;
+  }
+
+  Server server_{options()};
+};
+
+TEST_F(GameTest, MenuAnswersEachOptionAndEntersTheGameAgainAndAgain) {
+  Connection c = login(kAlice);
+  play(c, {
+              {"2", Wire(Join({kNews, kMenu}))},
+              {"42", Wire(Join({kBackdoor, kMenu}))},
+              {" 1", Wire(Join({kInvalidOption, kMenu}))},
+              {"", Wire(Join({kInvalidOption, kMenu}))},
+              {"one", Wire(Join({kInvalidOption, kMenu}))},
+          });
+  for (const std::string entry : {"1", "+1", "01"}) {
+    SCOPED_TRACE(entry);
+    play(c, {
+                {entry, hall({std::string(kLamp), std::string(kKey)})},
+                {"quit", Wire(kMenu)},
+            });
+  }
+  const std::string peer = c.peerName();
+  leave(c);
+  EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
+  EXPECT_TRUE(server_.WaitForLog("Logout: " + peer));
+}
+
+TEST_F(GameTest, LookExitsAndMovesAreSeenByThoseThere) {
+  const std::string lamp(kLamp), key(kKey);
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  EXPECT_EQ(arrival, hall({lamp, key}));
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(arrival, hall({lamp, key, "Alice"}));
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+
+  // Any case, long or short, and further words change nothing.
+  for (const std::string line : {"look", "L", "LoOk", "look at the lamp"}) {
+    play(alice, {{line, hall({lamp, key, "Bob"})}});
+  }
+  for (const std::string line : {"exits", "EX", "Exits please"}) {
+    play(alice, {{line, Wire(ExitsLine({"North", "East"}))}});
+  }
+  play(alice, {
+                  {"w", Wire("[RED]You can't go West from here!")},
+                  {"NW", Wire("[RED]You can't go Northwest from here!")},
+                  {"up", Wire("[RED]You can't go Up from here!")},
+              });
+
+  play(bob, {{"n", tower({})}});
+  EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Bob go North."));
+  play(alice, {{"NORTH", tower({"Bob"})}});
+  EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Alice walk in."));
+  play(bob, {{"South", hall({lamp, key})}});
+  EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Bob go South."));
+  // Nobody in the tower sees what happens in the hall.
+  play(bob, {{"e", garden({"a grey feather"})}});
+  expectQuiet(alice, "Alice");
+  expectQuiet(bob, "Bob");
+}
+
+TEST_F(GameTest, SayReachesTheLocationAndASneezeTheWholeWorld) {
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+  Connection carol = enter(kCarol, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Carol")));
+  EXPECT_EQ(Next(bob), Bystander(puff("Carol")));
+  play(carol, {{"east", garden({"a grey feather"})}});
+  EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Carol go East."));
+  EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Carol go East."));
+
+  play(alice, {{"say   Hello   World", Wire("[YELLOW]You say: Hello World")}});
+  EXPECT_EQ(Next(bob), Bystander("[CYAN]Alice says: Hello World"));
+  play(alice, {{"' 100% sure", Wire("[YELLOW]You say: 100% sure")}});
+  EXPECT_EQ(Next(bob), Bystander("[CYAN]Alice says: 100% sure"));
+  play(alice, {
+                  {"'hello", Wire(kEh)},
+                  {"SAY", Wire("[RED]Was there anything in particular you wanted to say?")},
+              });
+
+  play(alice, {{"sneeze", Wire("You sneeze. Aaahhhccchhhooo!")}});
+  EXPECT_EQ(Next(bob), Bystander("You see Alice sneeze."));
+  EXPECT_EQ(Next(carol), Bystander("You hear a loud sneeze."));
+  expectQuiet(alice, "Alice");
+  expectQuiet(bob, "Bob");
+  expectQuiet(carol, "Carol");
+}
+
+TEST_F(GameTest, WhoListsTheOthersAndCountsEveryone) {
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  play(alice, {{"who", Wire("You are all alone in this world.")}});
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+  Connection carol = enter(kCarol, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Carol")));
+  EXPECT_EQ(Next(bob), Bystander(puff("Carol")));
+  play(carol, {{"e", garden({"a grey feather"})}});
+  EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Carol go East."));
+  EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Carol go East."));
+
+  for (const std::string line : {"WHO", "who is there"}) {
+    SCOPED_TRACE(line);
+    alice.Send(line + "\n");
+    EXPECT_THAT(Next(alice), AnyOf(Eq(Wire("  Bob\n  Carol\n\nTOTAL PLAYERS: 3")),
+                                   Eq(Wire("  Carol\n  Bob\n\nTOTAL PLAYERS: 3"))));
+    EXPECT_EQ(Next(bob), Bystander("You see Alice concentrate."));
+  }
+  expectQuiet(carol, "Carol");
+}
+
+TEST_F(GameTest, ItemsArePickedUpExaminedWeighedAndDropped) {
+  const std::string lamp(kLamp), key(kKey);
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+
+  // Each pair: what Alice types and reads, and what Bob then sees, if anything.
+  const struct {
+    std::string send;
+    std::string reply;
+    std::string seen;
+  } cases[] = {
+      {"inventory", "You are not carrying anything.", ""},
+      {"get lamp", "You pickup a brass lamp.", "You see Alice pick up a brass lamp."},
+      {"get lamp", std::string(kEh), ""},          // carried already
+      {"get feather", std::string(kEh), ""},       // lies in the garden
+      {"get a brass lamp", std::string(kEh), ""},  // the target is "A"
+      {"drop key", std::string(kEh), ""},          // lies here, not carried
+      {"Get KEY", "You pickup a rusty key.", "You see Alice pick up a rusty key."},
+      {"INV", "You are currently carrying:\n\ta brass lamp\n\ta rusty key\n", ""},
+      {"inv lamp", std::string(kEh), ""},
+      {"examine brass", "You examine a brass lamp. A dented brass lamp, still half full of oil.",
+       "You see Alice study a brass lamp."},
+      {"exam key", "You examine a rusty key. A heavy iron key, red with rust.",
+       "You see Alice study a rusty key."},
+      {"weigh lamp", "You estimate a brass lamp to weigh about 1lb and 8oz.",
+       "You see Alice estimate the weight of a brass lamp."},
+      {"weigh key", "You estimate a rusty key to weigh about 3lb.",
+       "You see Alice estimate the weight of a rusty key."},
+      {"junk lamp", "Junk not implemented yet.", ""},
+      {"xyzzy", std::string(kEh), ""},
+      {"", "", ""},
+      {"drop lamp", "You drop a brass lamp.", "You see Alice drop a brass lamp."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("sent \"" + c.send + "\"");
+    play(alice, {{c.send, Wire(c.reply)}});
+    if (!c.seen.empty()) {
+      EXPECT_EQ(Next(bob), Bystander(c.seen));
+    }
+  }
+  expectQuiet(bob, "Bob");
+
+  // A dropped thing goes to the end of the location's contents; a thing
+  // lying there can be weighed too.
+  play(bob, {
+                {"look", hall({"Alice", lamp})},
+                {"weigh lamp", Wire("You estimate a brass lamp to weigh about 1lb and 8oz.")},
+            });
+  EXPECT_EQ(Next(alice), Bystander("You see Bob estimate the weight of a brass lamp."));
+  play(alice, {
+                  {"e", garden({"a grey feather"})},
+                  {"weigh feather", Wire("You estimate a grey feather to weigh about nothing.")},
+              });
+  EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Alice go East."));
+}
+
+TEST_F(GameTest, QuitLeavesWhatWasCarriedAndTheSamePlayerComesBack) {
+  const std::string lamp(kLamp), key(kKey);
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+  play(alice, {{"get lamp", Wire("You pickup a brass lamp.")}});
+  EXPECT_EQ(Next(bob), Bystander("You see Alice pick up a brass lamp."));
+  play(alice, {{"get key", Wire("You pickup a rusty key.")}});
+  EXPECT_EQ(Next(bob), Bystander("You see Alice pick up a rusty key."));
+
+  alice.Send("quit\n");
+  EXPECT_EQ(Next(alice), Wire(Join({"You drop a brass lamp.", "You drop a rusty key."})));
+  EXPECT_EQ(Next(alice), Wire(kMenu));
+  EXPECT_EQ(Next(bob), Bystander(Join({"You see Alice drop a brass lamp.",
+                                       "You see Alice drop a rusty key.", strangledCry("Alice")})));
+  EXPECT_TRUE(server_.WaitForLog("Alice is quiting"));
+  play(bob, {
+                {"look", hall({lamp, key})},
+                {"who", Wire("You are all alone in this world.")},
+            });
+
+  play(alice, {{"1", hall({"Bob", lamp, key})}});
+  EXPECT_EQ(Next(bob), Bystander(puff("Alice")));
+  play(alice, {
+                  {"inventory", Wire("You are not carrying anything.")},
+                  {"QUIT", Wire(kMenu)},
+              });
+  EXPECT_EQ(Next(bob), Bystander(strangledCry("Alice")));
+  expectQuiet(alice, "Alice");
+  expectQuiet(bob, "Bob");
+}
+
+TEST_F(GameTest, ADisconnectInTheGameQuitsThePlayer) {
+  const std::string lamp(kLamp), key(kKey);
+  std::string arrival;
+  Connection alice = enter(kAlice, arrival);
+  Connection bob = enter(kBob, arrival);
+  EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
+  play(bob, {{"get key", Wire("You pickup a rusty key.")}});
+  EXPECT_EQ(Next(alice), Bystander("You see Bob pick up a rusty key."));
+
+  const std::string peer = bob.peerName();
+  bob.Close();
+  EXPECT_EQ(Next(alice), Bystander(Join({"You see Bob drop a rusty key.", strangledCry("Bob")})));
+  ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
+  const std::vector<std::string> log = server_.LogMessages();
+  const std::size_t quiting = logIndex(log, "Bob is quiting");
+  const std::size_t logout = logIndex(log, "Logout: " + peer);
+  EXPECT_LT(quiting, log.size());
+  EXPECT_LT(logout, log.size());
+  EXPECT_LT(quiting, logout);
+  EXPECT_LT(logIndex(log, "Comms error for: " + peer + ", EOF"), log.size());
+
+  play(alice, {{"look", hall({lamp, key})}});
+  // The account is free again.
+  Connection again = login(kBob);
+}
+
+}  // namespace
+}  // namespace tarnhold::e2e
