@@ -1,5 +1,9 @@
 #include "utils/log/log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +29,13 @@ spdlog::logger& Logger() {
   return *logger;
 }
 
+// Held around every write to standard error, and around the sections that
+// silence it. A leaf lock: nothing is taken while it is held.
+std::mutex& WriteMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
 struct Capture {
   std::mutex mu;
   std::vector<std::string>* lines = nullptr;  // guarded by mu
@@ -46,8 +57,29 @@ void Write(const char* file, int line, std::string_view message) {
       return;
     }
   }
+  std::lock_guard<std::mutex> lock(WriteMutex());
   Logger().log(spdlog::source_loc{file, line, ""}, spdlog::level::info,
                spdlog::string_view_t(message.data(), message.size()));
+}
+
+void RunWithStderrSilenced(const std::function<void()>& fn) {
+  std::lock_guard<std::mutex> lock(WriteMutex());
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved < 0 || devnull < 0) {
+    // Cannot silence: run it anyway rather than skip the work.
+    if (saved >= 0) ::close(saved);
+    if (devnull >= 0) ::close(devnull);
+    fn();
+    return;
+  }
+  ::dup2(devnull, STDERR_FILENO);
+  ::close(devnull);
+  fn();
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
 }
 
 void Flush() { Logger().flush(); }

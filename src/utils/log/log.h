@@ -10,6 +10,7 @@
 //
 // Thread safety: every function here may be called from any thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,11 @@ void Printf(const char* file, int line, std::string_view fmt, Args&&... args) {
 
 // Flushes whatever the log holds; called before the process ends.
 void Flush();
+
+// Runs `fn` with standard error pointed at /dev/null, holding back every log
+// line meanwhile, so that a library that writes its own chatter to standard
+// error cannot put a line without date and source into the log.
+void RunWithStderrSilenced(const std::function<void()>& fn);
 
 // While an instance lives, log messages (without the date and source prefix)
 // are collected here instead of being written to standard error. For tests.

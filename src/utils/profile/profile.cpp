@@ -19,6 +19,7 @@
 #include <malloc.h>
 #endif
 
+#include "utils/log/log.h"
 #include "utils/sync/mutex.h"
 
 #if TARNHOLD_PROFILING
@@ -148,7 +149,9 @@ Error StartCPUProfile(const std::string& path) {
 
 void StopCPUProfile() {
   sync::MutexLock lock(cpuMutex());
-  ProfilerStop();
+  // The profiler reports its own totals on standard error; the log is kept
+  // to lines of its own format.
+  log::RunWithStderrSilenced([] { ProfilerStop(); });
 }
 
 MemFigures ReadMemFigures() {

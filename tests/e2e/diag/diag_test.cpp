@@ -217,6 +217,13 @@ TEST(ProfilingVerbs, SecondCpustartIsRefusedAndTheRunningProfileStillCompletes) 
   // Once stopped, the profiler can be started again.
   EXPECT_EQ(Printable(command(c, "cpustart")), Printable(wire({"CPU profile started"})));
   EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+
+  // The profiler's own report of its totals never reaches the log: every
+  // line keeps the log's format.
+  static const std::regex kLogLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [a-z_]+\.cpp:\d+: .*)");
+  for (const std::string& line : server.LogLines()) {
+    EXPECT_TRUE(std::regex_match(line, kLogLine)) << line;
+  }
 }
 
 TEST(ProfilingVerbs, AFileThatCannotBeCreatedIsReportedAndTheCommandDeclined) {
