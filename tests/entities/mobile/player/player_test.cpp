@@ -1,0 +1,737 @@
+#include "entities/mobile/player/player.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "entities/location/location.h"
+#include "entities/mobile/player/player_list.h"
+#include "entities/thing/item/item.h"
+#include "support/world_fixture.h"
+#include "utils/command/command.h"
+#include "utils/format/format.h"
+#include "utils/log/log.h"
+#include "utils/sender/sender.h"
+#include "utils/text/text.h"
+
+namespace tarnhold::player {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Find;
+using testing::LoadJar;
+using testing::Make;
+using testing::RecordingIssuer;
+
+// One message as the connection received it: the format and the number of
+// values as passed to Send, and the text that reaches the terminal
+// (formatted, then colourised; folding and the prompt are left out). `seq`
+// orders messages across all senders of the process.
+struct Sent {
+  std::string format;
+  std::size_t values;
+  std::string text;
+  std::uint64_t seq;
+};
+
+// A connection that records what it is sent. Other players' commands send to
+// it from their own threads.
+class RecordingSender : public sender::Interface {
+ public:
+  std::string Prompt(std::string newPrompt) override {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return std::exchange(prompt_, std::move(newPrompt));
+  }
+  void Send(std::string_view format, const format::Values& any) override {
+    const std::lock_guard<std::mutex> lock(mu_);
+    sent_.push_back({std::string(format), any.size(), text::Colorize(format::Format(format, any)),
+                     nextSeq_.fetch_add(1)});
+  }
+  [[nodiscard]] std::string String() const override { return "192.0.2.7:40123"; }
+
+  [[nodiscard]] std::vector<Sent> Messages() const {
+    const std::lock_guard<std::mutex> lock(mu_);
+    return sent_;
+  }
+  [[nodiscard]] std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (const auto& s : Messages()) out.push_back(s.text);
+    return out;
+  }
+  void Clear() {
+    const std::lock_guard<std::mutex> lock(mu_);
+    sent_.clear();
+  }
+
+ private:
+  static inline std::atomic<std::uint64_t> nextSeq_{1};
+  mutable std::mutex mu_;
+  std::string prompt_;
+  std::vector<Sent> sent_;
+};
+
+// A reply as the issuer's terminal shows it.
+std::string Shown(std::string_view reply) { return text::Colorize(reply); }
+// A broadcast as a bystander's terminal shows it.
+std::string Seen(std::string_view text) { return "\n" + text::Colorize(text); }
+
+std::string Look(std::string_view name, std::string_view description, std::string_view things,
+                 std::string_view exits) {
+  return "[CYAN]" + std::string(name) + "\n[WHITE]" + std::string(description) + "\n" +
+         std::string(things) + "\n" + std::string(exits);
+}
+
+constexpr std::string_view kGateExits = "[CYAN]You can see exits: [YELLOW]North";
+constexpr std::string_view kHallExits = "[CYAN]You can see exits: [YELLOW]South";
+constexpr std::string_view kAlone = "You are all alone in this world.";
+
+// The only start location of this process is the gate; the hall lies north
+// of it.
+struct World {
+  std::shared_ptr<location::Start> gate;
+  std::shared_ptr<location::Basic> hall;
+};
+
+const World& TheWorld() {
+  static const World* world = [] {
+    const recordjar::Refs refs = LoadJar(
+        "Type: start\nRef: GATE\nName: Gate\nAliases: GATE\nExits: N:HALL\n\nA windy gate.\n"
+        "%%\n"
+        "Type: basic\nRef: HALL\nName: Hall\nAliases: HALL\nExits: S:GATE\n\nA long hall.\n"
+        "%%\n");
+    return new World{Find<location::Start>(refs, "GATE"), Find<location::Basic>(refs, "HALL")};
+  }();
+  return *world;
+}
+
+std::shared_ptr<thing::Thing> Object(const std::string& name) {
+  return Make<thing::Thing>({{"name", name}, {":data:", "Something."}, {"aliases", ""}});
+}
+
+std::shared_ptr<item::Item> NewItem(const std::string& name, const std::string& aliases,
+                                    const std::string& description = "Ordinary.") {
+  return Make<item::Item>(
+      {{"name", name}, {":data:", description}, {"aliases", aliases}, {"weight", "16"}});
+}
+
+// Takes every command it is offered and answers with its own name.
+class Catcher : public thing::Thing, public virtual command::Interface {
+ public:
+  bool Process(command::Command& cmd) override {
+    cmd.Respond("caught by %s", {Name()});
+    return true;
+  }
+};
+
+std::shared_ptr<Catcher> NewCatcher(const std::string& name) {
+  return Make<Catcher>({{"name", name}, {":data:", "A catcher."}, {"aliases", ""}});
+}
+
+// A player with its connection.
+struct Person {
+  std::shared_ptr<Player> player;
+  std::shared_ptr<RecordingSender> sender;
+  Player* operator->() const { return player.get(); }
+};
+
+int Count(const std::string& text, std::string_view what) {
+  int n = 0;
+  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+  return n;
+}
+
+// Every test starts and ends with an empty world: the players it made have
+// quit, and the things left lying about are cleared away.
+class PlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(gate_, nullptr);
+    ASSERT_NE(hall_, nullptr);
+    ASSERT_EQ(location::StartCount(), 1);
+    Reset();
+  }
+  void TearDown() override { Reset(); }
+
+  // Quits everyone still in the world and empties both locations.
+  void Reset() {
+    for (const auto& p : people_) {
+      if (p->Locate()) p->Parse("QUIT");
+    }
+    people_.clear();
+    for (const location::Ptr& l : {location::Ptr(gate_), location::Ptr(hall_)}) {
+      l->Lock();
+      for (const auto& t : l->List()) l->Remove(t);
+      l->Unlock();
+    }
+    EXPECT_EQ(PlayerList().Length(), 0);
+  }
+
+  // A player loaded from its record, not yet in the world. Accounts are
+  // distinct unless one is given.
+  Person NewPlayer(const std::string& name, std::string account = "") {
+    static int accounts = 0;
+    if (account.empty()) account = "account-" + std::to_string(++accounts);
+    Person p{Make<Player>({{"account", account},
+                           {"password", "hash"},
+                           {"salt", "salt"},
+                           {"created", "Sat, 01 Jan 2022 12:00:00 UTC"},
+                           {"name", name},
+                           {":data:", "A player."},
+                           {"aliases", ""}}),
+             std::make_shared<RecordingSender>()};
+    people_.push_back(p);
+    return p;
+  }
+
+  // A player in the gate.
+  Person Enter(const std::string& name) {
+    Person p = NewPlayer(name);
+    p->Start(p.sender);
+    return p;
+  }
+
+  // A player in the hall.
+  Person EnterHall(const std::string& name) {
+    Person p = Enter(name);
+    p->Parse("north");
+    return p;
+  }
+
+  void Clear(std::initializer_list<Person> people) {
+    for (const auto& p : people) p.sender->Clear();
+  }
+
+  const std::shared_ptr<location::Start> gate_ = TheWorld().gate;
+  const std::shared_ptr<location::Basic> hall_ = TheWorld().hall;
+
+ private:
+  std::vector<Person> people_;
+};
+
+TEST_F(PlayerTest, StartEntersTheStartLocationWithALook) {
+  const Person bob = Enter("Bob");
+  ASSERT_NE(bob->Locate(), nullptr);
+  EXPECT_TRUE(bob->Locate()->IsAlso(*gate_));
+  EXPECT_TRUE(gate_->Contains(bob.player));
+  EXPECT_FALSE(bob->IsQuitting());
+  EXPECT_EQ(bob.sender->Texts(),
+            std::vector<std::string>{Shown(Look("Gate", "A windy gate.", "", kGateExits))});
+
+  bob.sender->Clear();
+  const Person ann = Enter("Ann");
+  EXPECT_EQ(ann.sender->Texts(),
+            std::vector<std::string>{Shown(
+                Look("Gate", "A windy gate.", "[GREEN]You can see Bob here.\n", kGateExits))});
+  EXPECT_EQ(bob.sender->Texts(),
+            std::vector<std::string>{
+                Seen("There is a puff of smoke and Ann appears spluttering and coughing.")});
+  EXPECT_EQ(PlayerList().Length(), 2);
+}
+
+TEST_F(PlayerTest, NoPuffOfSmokeInACrowd) {
+  // Bob and the things are there before Ann; Ann herself counts too.
+  struct {
+    int things;
+    bool puff;
+  } cases[] = {{7, true}, {8, false}, {12, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.things);
+    const Person bob = Enter("Bob");
+    std::string seen = "[GREEN]You can see Bob here.\n";
+    for (int i = 1; i <= c.things; ++i) {
+      gate_->Add(Object("T" + std::to_string(i)));
+      seen += "You can see T" + std::to_string(i) + " here.\n";
+    }
+    bob.sender->Clear();
+
+    const Person ann = Enter("Ann");
+    const std::string things = c.puff ? seen : "[GREEN]You can see a crowd here.\n";
+    EXPECT_EQ(ann.sender->Texts(),
+              std::vector<std::string>{Shown(Look("Gate", "A windy gate.", things, kGateExits))});
+    EXPECT_EQ(bob.sender->Texts(),
+              c.puff ? std::vector<std::string>{Seen(
+                           "There is a puff of smoke and Ann appears spluttering and coughing.")}
+                     : std::vector<std::string>{});
+    EXPECT_TRUE(gate_->Contains(ann.player));
+    Reset();
+  }
+}
+
+TEST_F(PlayerTest, EmptyLineSendsJustThePromptAndTakesNoLock) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  Clear({ann, bob});
+
+  gate_->Lock();
+  auto parsed = std::async(std::launch::async, [&ann] { ann->Parse(""); });
+  const bool finished = parsed.wait_for(5s) == std::future_status::ready;
+  gate_->Unlock();
+  parsed.wait();
+  EXPECT_TRUE(finished) << "an empty line waited for the location's lock";
+
+  const std::vector<Sent> sent = ann.sender->Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].format, "");
+  EXPECT_EQ(sent[0].values, 0u);
+  EXPECT_TRUE(bob.sender->Messages().empty());
+}
+
+TEST_F(PlayerTest, VerbsInAnyCase) {
+  const std::string look = Look("Gate", "A windy gate.", "", kGateExits);
+  struct {
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"xyzzy", "[RED]Eh?"},
+      {"Xyzzy plugh", "[RED]Eh?"},
+      {"look", look},
+      {"LoOk", look},
+      {"l", look},
+      {"sAy hi", "[YELLOW]You say: hi"},
+      {"Sneeze", "You sneeze. Aaahhhccchhhooo!"},
+      {"inVentory", "You are not carrying anything."},
+      {"Who", std::string(kAlone)},
+  };
+  const Person ann = Enter("Ann");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ann.sender->Clear();
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.want)});
+  }
+
+  ann.sender->Clear();
+  ann->Parse("xyzzy");
+  const std::vector<Sent> sent = ann.sender->Messages();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].format, "[RED]Eh?");
+  EXPECT_EQ(sent[0].values, 0u);
+}
+
+TEST_F(PlayerTest, OwnVerbsThenInventoryThenLocationThenPlayerList) {
+  struct {
+    std::string line;
+    bool carried;  // a catcher in Ann's hands
+    bool lying;    // a catcher on the floor
+    std::string want;
+  } cases[] = {
+      {"say hi", true, true, "[YELLOW]You say: hi"},
+      {"sneeze", true, true, "You sneeze. Aaahhhccchhhooo!"},
+      {"inv", true, true, "You are currently carrying:\n\ta pouch\n"},
+      {"inv", false, true, "You are not carrying anything."},
+      {"look", true, true, "caught by a pouch"},
+      {"who", true, true, "caught by a pouch"},
+      {"look", false, true, "caught by a rug"},
+      {"who", false, true, "caught by a rug"},
+      {"who", false, false, std::string(kAlone)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line + (c.carried ? " carried" : "") + (c.lying ? " lying" : ""));
+    const Person ann = Enter("Ann");
+    if (c.carried) ann->Add(NewCatcher("a pouch"));
+    if (c.lying) gate_->Add(NewCatcher("a rug"));
+    ann.sender->Clear();
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.want)});
+    Reset();
+  }
+}
+
+TEST_F(PlayerTest, CarriedItemAnswersBeforeOneLyingHere) {
+  struct {
+    bool carried;
+    std::string want;
+  } cases[] = {
+      {true, "You examine a brass lamp. Polished."},
+      {false, "You examine a rusty lamp. Dented."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.carried);
+    const Person ann = Enter("Ann");
+    gate_->Add(NewItem("a rusty lamp", "LAMP", "Dented."));
+    if (c.carried) ann->Add(NewItem("a brass lamp", "LAMP", "Polished."));
+    ann.sender->Clear();
+    ann->Parse("examine lamp");
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.want)});
+    Reset();
+  }
+}
+
+// Restores the working directory when it goes.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const std::filesystem::path& dir)
+      : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(saved_); }
+  WorkingDirectory(const WorkingDirectory&) = delete;
+  WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+TEST_F(PlayerTest, BystanderPlayerIsReachedOnlyThroughTheLocation) {
+  // A directory in the way makes MEMPROF fail, so the command goes on down
+  // the chain; every player whose handlers it reaches repeats the attempt.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("player_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "memprof");
+  {
+    const WorkingDirectory cwd(dir);
+    enum Where { kNowhere, kGate, kHall };
+    struct {
+      Where bob;
+      int attempts;
+    } cases[] = {{kNowhere, 1}, {kGate, 2}, {kHall, 1}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.bob);
+      const Person ann = Enter("Ann");
+      Person bob;
+      if (c.bob == kGate) bob = Enter("Bob");
+      if (c.bob == kHall) bob = EnterHall("Bob");
+      ann.sender->Clear();
+      if (bob.sender) bob.sender->Clear();
+
+      ann->Parse("memprof");
+      const std::vector<std::string> got = ann.sender->Texts();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(Count(got[0], "Memory Profile Not Dumped: "), c.attempts) << got[0];
+      EXPECT_THAT(got[0], ::testing::EndsWith(Shown("[RED]Eh?")));
+      if (bob.sender) {
+        EXPECT_TRUE(bob.sender->Texts().empty());
+      }
+      Reset();
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(PlayerTest, Say) {
+  struct {
+    std::string line;
+    std::string reply;
+    std::string seen;  // empty: Bob sees nothing
+  } cases[] = {
+      {"SAY", "[RED]Was there anything in particular you wanted to say?", ""},
+      {"say   Hello   World", "[YELLOW]You say: Hello World", "[CYAN]Ann says: Hello World"},
+      {"' hello", "[YELLOW]You say: hello", "[CYAN]Ann says: hello"},
+      {"'hello", "[RED]Eh?", ""},
+      {"say 100% %s %d%%", "[YELLOW]You say: 100% %s %d%%", "[CYAN]Ann says: 100% %s %d%%"},
+      {"say caf\xc3\xa9 \xe2\x98\x95", "[YELLOW]You say: caf\xc3\xa9 \xe2\x98\x95",
+       "[CYAN]Ann says: caf\xc3\xa9 \xe2\x98\x95"},
+      // Colour tags typed by the player are theirs to use.
+      {"say [RED]alert", "[YELLOW]You say: [RED]alert", "[CYAN]Ann says: [RED]alert"},
+      // Raw terminal sequences and broken UTF-8 never get through.
+      {"say \x1b[2Jgone", "[YELLOW]You say: [2Jgone", "[CYAN]Ann says: [2Jgone"},
+      // C0 controls, DEL and C1 controls between the letters.
+      {"say a\x01"
+       "b\x07"
+       "c\x7f"
+       "d\xc2\x80"
+       "e\xc2\x9b"
+       "f\xc2\x9f"
+       "g",
+       "[YELLOW]You say: abcdefg", "[CYAN]Ann says: abcdefg"},
+      {"say caf\xe9 \xff\xfe ok \xc3", "[YELLOW]You say: caf  ok ", "[CYAN]Ann says: caf  ok "},
+      {"say \x1b\x07", "[RED]Was there anything in particular you wanted to say?", ""},
+      {"' \x7f \xc2\x9b", "[RED]Was there anything in particular you wanted to say?", ""},
+  };
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format::Quote(c.line));
+    Clear({ann, bob});
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.reply)});
+    EXPECT_EQ(bob.sender->Texts(),
+              c.seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{Seen(c.seen)});
+  }
+}
+
+TEST_F(PlayerTest, SneezeIsSeenHereAndHeardEverywhereElse) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const Person cid = EnterHall("Cid");
+  const Person dan = EnterHall("Dan");
+  struct {
+    Person sneezer;
+    std::vector<Person> here;
+    std::vector<Person> elsewhere;
+  } cases[] = {{ann, {bob}, {cid, dan}}, {cid, {dan}, {ann, bob}}};
+  for (const auto& c : cases) {
+    const std::string name = c.sneezer->Name();
+    SCOPED_TRACE(name);
+    Clear({ann, bob, cid, dan});
+    c.sneezer->Parse("sneeze");
+
+    const std::vector<Sent> own = c.sneezer.sender->Messages();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].text, Shown("You sneeze. Aaahhhccchhhooo!"));
+    for (const auto& p : c.here) {
+      EXPECT_EQ(p.sender->Texts(), std::vector<std::string>{Seen("You see " + name + " sneeze.")});
+    }
+    for (const auto& p : c.elsewhere) {
+      const std::vector<Sent> heard = p.sender->Messages();
+      ASSERT_EQ(heard.size(), 1u);
+      EXPECT_EQ(heard[0].text, Seen("You hear a loud sneeze."));
+      EXPECT_LT(heard[0].seq, own[0].seq) << "heard only after the sneezer's reply";
+    }
+  }
+}
+
+TEST_F(PlayerTest, QuitDropsWhatIsCarriedAndLeaves) {
+  const log::CaptureForTesting logged;
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const auto lamp = NewItem("a lamp", "LAMP");
+  const auto pen = NewItem("a pen", "PEN BIRO");
+  // Neither can be dropped: the pebble handles no commands, the coin has no
+  // alias to be named by.
+  const auto pebble = Object("a pebble");
+  const auto coin = NewItem("a coin", "");
+  for (const thing::Ptr& t : thing::Things{lamp, pebble, pen, coin}) ann->Add(t);
+  Clear({ann, bob});
+
+  ann->Parse("quit");
+  EXPECT_THAT(logged.Lines(), ::testing::Contains("Ann is quiting"));
+  EXPECT_TRUE(ann->IsQuitting());
+  EXPECT_EQ(ann.sender->Texts(),
+            std::vector<std::string>{Shown("You drop a lamp.[WHITE]\nYou drop a pen.")});
+  EXPECT_EQ(bob.sender->Texts(),
+            std::vector<std::string>{
+                Seen("You see Ann drop a lamp.[WHITE]\nYou see Ann drop a pen.[WHITE]\n"
+                     "Ann gives a strangled cry of 'Bye Bye', and then slowly fades away and is "
+                     "gone.")});
+  EXPECT_EQ(ann->Locate(), nullptr);
+  EXPECT_FALSE(gate_->Contains(ann.player));
+  EXPECT_TRUE(gate_->Contains(lamp));
+  EXPECT_TRUE(gate_->Contains(pen));
+  EXPECT_EQ(ann->List(), (thing::Things{pebble, coin}));
+  EXPECT_EQ(PlayerList().Length(), 1);
+
+  Clear({ann, bob});
+  ann->Start(ann.sender);
+  EXPECT_FALSE(ann->IsQuitting());
+  ASSERT_NE(ann->Locate(), nullptr);
+  EXPECT_TRUE(ann->Locate()->IsAlso(*gate_));
+  EXPECT_EQ(PlayerList().Length(), 2);
+  EXPECT_EQ(ann.sender->Texts().size(), 1u);
+  EXPECT_EQ(bob.sender->Texts(),
+            std::vector<std::string>{
+                Seen("There is a puff of smoke and Ann appears spluttering and coughing.")});
+}
+
+TEST_F(PlayerTest, QuitInACrowdIsSilentButStillDrops) {
+  // Counted with Ann still there and her things already dropped.
+  struct {
+    int things;
+    int carried;
+    bool cry;
+  } cases[] = {{6, 1, true}, {7, 1, false}, {8, 0, false}, {9, 2, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.things) + " lying, " + std::to_string(c.carried) + " carried");
+    const Person ann = Enter("Ann");
+    const Person bob = Enter("Bob");
+    for (int i = 0; i < c.things; ++i) gate_->Add(Object("a stone"));
+    std::vector<std::string> seen;
+    for (int i = 1; i <= c.carried; ++i) {
+      const std::string name = "a scroll " + std::to_string(i);
+      ann->Add(NewItem(name, "SCROLL" + std::to_string(i)));
+      seen.push_back("You see Ann drop " + name + ".");
+    }
+    if (c.cry) {
+      seen.push_back(
+          "Ann gives a strangled cry of 'Bye Bye', and then slowly fades away and is gone.");
+    }
+    Clear({ann, bob});
+
+    ann->Parse("QUIT");
+    std::string joined;
+    for (const auto& s : seen) joined += (joined.empty() ? "" : "[WHITE]\n") + s;
+    EXPECT_EQ(bob.sender->Texts(),
+              joined.empty() ? std::vector<std::string>{} : std::vector<std::string>{Seen(joined)});
+    EXPECT_EQ(ann->Length(), 0);
+    EXPECT_EQ(gate_->Length(), 1 + c.things + c.carried);
+    EXPECT_EQ(ann->Locate(), nullptr);
+    Reset();
+  }
+}
+
+TEST_F(PlayerTest, PlayerListIsKeyedByAccount) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const auto who = [&bob] {
+    bob.sender->Clear();
+    bob->Parse("who");
+    return bob.sender->Texts();
+  };
+
+  const Person impostor = NewPlayer("Impostor", ann->account());
+  const Error err = PlayerList().Add(impostor.player);
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.message(), "Player already logged in: " + ann->account());
+  EXPECT_EQ(PlayerList().Length(), 2);
+  EXPECT_EQ(who(), std::vector<std::string>{Shown("  Ann\n\nTOTAL PLAYERS: 2")});
+
+  PlayerList().Remove(*NewPlayer("Ghost").player);
+  EXPECT_EQ(PlayerList().Length(), 2);
+  EXPECT_EQ(who(), std::vector<std::string>{Shown("  Ann\n\nTOTAL PLAYERS: 2")});
+
+  // Removal goes by account, whichever player holds it.
+  PlayerList().Remove(*impostor.player);
+  EXPECT_EQ(who(), std::vector<std::string>{Shown(kAlone)});
+  EXPECT_TRUE(PlayerList().Add(ann.player).ok());
+  EXPECT_EQ(PlayerList().Length(), 2);
+}
+
+TEST_F(PlayerTest, PlayerListBroadcastSkipsEveryoneOmitted) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const Person cid = EnterHall("Cid");
+  const Person dan = EnterHall("Dan");
+  gate_->Add(Object("a bench"));
+  Clear({ann, bob, cid, dan});
+
+  gate_->Lock();
+  thing::Things omit = gate_->List();
+  gate_->Unlock();
+  PlayerList().Broadcast(std::move(omit), "[GREEN]News for %s: 100%% true", {"all"});
+
+  for (const Person& p : {cid, dan}) {
+    SCOPED_TRACE(p->Name());
+    const std::vector<Sent> got = p.sender->Messages();
+    ASSERT_EQ(got.size(), 1u);
+    // Sent finished, so that the connection formats nothing more.
+    EXPECT_EQ(got[0].format, Seen("[GREEN]News for all: 100% true"));
+    EXPECT_EQ(got[0].values, 0u);
+  }
+  EXPECT_TRUE(ann.sender->Messages().empty());
+  EXPECT_TRUE(bob.sender->Messages().empty());
+}
+
+TEST_F(PlayerTest, WhoAloneBroadcastsNothing) {
+  const Person ann = Enter("Ann");
+  const auto watcher =
+      Make<RecordingIssuer>({{"name", "a watcher"}, {":data:", "Watching."}, {"aliases", ""}});
+  gate_->Add(watcher);
+  ann.sender->Clear();
+
+  ann->Parse("who");
+  EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(kAlone)});
+  EXPECT_TRUE(watcher->received.empty());
+}
+
+TEST_F(PlayerTest, WhoListsTheOthersAndIsSeenHere) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const Person cid = EnterHall("Cid");
+  for (const char* line : {"who", "WHO ME", "Who is there"}) {
+    SCOPED_TRACE(line);
+    Clear({ann, bob, cid});
+    ann->Parse(line);
+
+    const std::vector<std::string> got = ann.sender->Texts();
+    ASSERT_EQ(got.size(), 1u);
+    constexpr std::string_view kTotal = "\nTOTAL PLAYERS: 3";
+    ASSERT_THAT(got[0], ::testing::EndsWith(kTotal));
+    const std::string listing = got[0].substr(0, got[0].size() - kTotal.size());
+    EXPECT_THAT(listing, ::testing::AnyOf("  Bob\n  Cid\n", "  Cid\n  Bob\n"));
+    EXPECT_EQ(bob.sender->Texts(), std::vector<std::string>{Seen("You see Ann concentrate.")});
+    EXPECT_TRUE(cid.sender->Texts().empty());
+  }
+}
+
+TEST_F(PlayerTest, MoveShowsTheNewPlaceOnce) {
+  const Person cid = EnterHall("Cid");
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  Clear({ann, bob, cid});
+
+  ann->Parse("North");
+  EXPECT_EQ(ann.sender->Texts(),
+            std::vector<std::string>{
+                Shown(Look("Hall", "A long hall.", "[GREEN]You can see Cid here.\n", kHallExits))});
+  EXPECT_EQ(bob.sender->Texts(), std::vector<std::string>{Seen("[YELLOW]You see Ann go North.")});
+  EXPECT_EQ(cid.sender->Texts(), std::vector<std::string>{Seen("[YELLOW]You see Ann walk in.")});
+  ASSERT_NE(ann->Locate(), nullptr);
+  EXPECT_TRUE(ann->Locate()->IsAlso(*hall_));
+  EXPECT_TRUE(hall_->Contains(ann.player));
+  EXPECT_FALSE(gate_->Contains(ann.player));
+}
+
+TEST_F(PlayerTest, OppositeMovesAtTheSameMomentBothComplete) {
+  const Person ann = Enter("Ann");
+  const Person bob = EnterHall("Bob");
+  Clear({ann, bob});
+
+  constexpr int kRounds = 300;
+  std::barrier together(2);
+  const auto walk = [&together](const Person& p, const char* first, const char* second) {
+    for (int i = 0; i < kRounds; ++i) {
+      together.arrive_and_wait();
+      p->Parse(i % 2 == 0 ? first : second);
+    }
+  };
+  std::promise<void> finished;
+  std::thread watchdog([done = finished.get_future()] {
+    if (done.wait_for(60s) != std::future_status::ready) {
+      std::fputs("opposite moves did not complete: deadlock\n", stderr);
+      std::abort();
+    }
+  });
+  std::thread a(walk, ann, "north", "south");
+  std::thread b(walk, bob, "south", "north");
+  a.join();
+  b.join();
+  finished.set_value();
+  watchdog.join();
+
+  // An even number of moves brings each back to where it began.
+  EXPECT_TRUE(gate_->Contains(ann.player));
+  EXPECT_FALSE(hall_->Contains(ann.player));
+  EXPECT_TRUE(hall_->Contains(bob.player));
+  EXPECT_FALSE(gate_->Contains(bob.player));
+  ASSERT_NE(ann->Locate(), nullptr);
+  ASSERT_NE(bob->Locate(), nullptr);
+  EXPECT_TRUE(ann->Locate()->IsAlso(*gate_));
+  EXPECT_TRUE(bob->Locate()->IsAlso(*hall_));
+
+  // Every move answered with exactly one look at the place arrived at; the
+  // rest is what each saw of the other.
+  const std::string atHall = Shown("[CYAN]Hall\n[WHITE]A long hall.\n");
+  const std::string atGate = Shown("[CYAN]Gate\n[WHITE]A windy gate.\n");
+  for (const auto& [p, firstPlace, secondPlace] :
+       {std::tuple{ann, atHall, atGate}, std::tuple{bob, atGate, atHall}}) {
+    SCOPED_TRACE(p->Name());
+    std::vector<std::string> looks;
+    for (const auto& text : p.sender->Texts()) {
+      if (text.empty() || text.front() != '\n') looks.push_back(text);
+    }
+    ASSERT_EQ(looks.size(), static_cast<std::size_t>(kRounds));
+    for (int i = 0; i < kRounds; ++i) {
+      EXPECT_THAT(looks[i], ::testing::StartsWith(i % 2 == 0 ? firstPlace : secondPlace)) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnhold::player
