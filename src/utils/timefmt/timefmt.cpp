@@ -17,7 +17,6 @@ namespace {
 using std::chrono::days;
 using std::chrono::duration_cast;
 using std::chrono::floor;
-using std::chrono::nanoseconds;
 using std::chrono::seconds;
 using std::chrono::sys_days;
 
@@ -95,7 +94,7 @@ void leadingFraction(std::string_view& s, uint64_t& x, double& scale) {
 
 std::optional<uint64_t> unitNanoseconds(std::string_view u) {
   if (u == "ns") return 1;
-  if (u == "us" || u == "\u00B5s" || u == "\u03BCs") return 1'000;
+  if (u == "us" || u == "\u00B5s") return 1'000;  // the micro sign
   if (u == "ms") return 1'000'000;
   if (u == "s") return 1'000'000'000;
   if (u == "m") return uint64_t{60} * 1'000'000'000;
@@ -159,37 +158,17 @@ int lookup(const std::array<std::string_view, N>& tab, std::string_view& v) {
   return -1;
 }
 
-std::string_view cutSpace(std::string_view s) {
-  while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
-  return s;
-}
-
-// Removes the literal `prefix` from `v`; a space in it matches a run of
-// spaces. On failure `v` is left where the mismatch was found.
+// Removes the literal `prefix` from `v`; false, with `v` unchanged, when `v`
+// does not start with it.
 bool skip(std::string_view& v, std::string_view prefix) {
-  while (!prefix.empty()) {
-    if (prefix[0] == ' ') {
-      if (!v.empty() && v[0] != ' ') return false;
-      prefix = cutSpace(prefix);
-      v = cutSpace(v);
-      continue;
-    }
-    if (v.empty() || v[0] != prefix[0]) return false;
-    prefix.remove_prefix(1);
-    v.remove_prefix(1);
-  }
+  if (!v.starts_with(prefix)) return false;
+  v.remove_prefix(prefix.size());
   return true;
 }
 
-// One or two digits; exactly two when `fixed`.
-bool getNum(std::string_view& v, bool fixed, int& n) {
-  if (!isDigit(v, 0)) return false;
-  if (!isDigit(v, 1)) {
-    if (fixed) return false;
-    n = v[0] - '0';
-    v.remove_prefix(1);
-    return true;
-  }
+// Exactly two digits.
+bool getTwoDigits(std::string_view& v, int& n) {
+  if (!isDigit(v, 0) || !isDigit(v, 1)) return false;
   n = (v[0] - '0') * 10 + (v[1] - '0');
   v.remove_prefix(2);
   return true;
@@ -420,7 +399,7 @@ TimeResult ParseRFC1123(std::string_view text) {
   if (lookup(kDays, v) < 0) return cannotParse(hold, "Mon");
   if (!literal(", ")) return cannotParse(v, ", ");
   hold = v;
-  if (!getNum(v, true, c.day)) return cannotParse(hold, "02");
+  if (!getTwoDigits(v, c.day)) return cannotParse(hold, "02");
   if (!literal(" ")) return cannotParse(v, " ");
   hold = v;
   c.month = lookup(kMonths, v) + 1;
@@ -436,28 +415,18 @@ TimeResult ParseRFC1123(std::string_view text) {
   v.remove_prefix(4);
   if (!literal(" ")) return cannotParse(v, " ");
   hold = v;
-  const bool hourOk = getNum(v, false, c.hour);
+  const bool hourOk = getTwoDigits(v, c.hour);
   if (c.hour >= 24) return outOfRange("hour");
   if (!hourOk) return cannotParse(hold, "15");
   if (!literal(":")) return cannotParse(v, ":");
   hold = v;
-  const bool minuteOk = getNum(v, true, c.minute);
+  const bool minuteOk = getTwoDigits(v, c.minute);
   if (c.minute >= 60) return outOfRange("minute");
   if (!minuteOk) return cannotParse(hold, "04");
   if (!literal(":")) return cannotParse(v, ":");
   hold = v;
-  if (!getNum(v, true, c.second)) return cannotParse(hold, "05");
+  if (!getTwoDigits(v, c.second)) return cannotParse(hold, "05");
   if (c.second >= 60) return outOfRange("second");
-  int64_t nsec = 0;
-  if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && isDigit(v, 1)) {
-    std::size_t n = 2;
-    while (isDigit(v, n)) ++n;
-    // Nine digits are kept; later ones are dropped.
-    const std::size_t kept = n > 10 ? 10 : n;
-    for (std::size_t i = 1; i < kept; ++i) nsec = nsec * 10 + (v[i] - '0');
-    for (std::size_t i = kept; i < 10; ++i) nsec *= 10;
-    v.remove_prefix(n);
-  }
   if (!literal(" ")) return cannotParse(v, " ");
   hold = v;
   std::string_view zone;
@@ -494,9 +463,7 @@ TimeResult ParseRFC1123(std::string_view text) {
   constexpr int64_t kMinUnix =
       duration_cast<seconds>(TimePoint::duration::min()).count() + 1;
   if (unix > kMaxUnix || unix < kMinUnix) return outOfRange("year");
-  return {TimePoint{duration_cast<TimePoint::duration>(seconds{unix}) +
-                    duration_cast<TimePoint::duration>(nanoseconds{nsec})},
-          {}};
+  return {TimePoint{duration_cast<TimePoint::duration>(seconds{unix})}, {}};
 }
 
 }  // namespace tarnhold::timefmt

@@ -4,7 +4,8 @@
 //
 // Time spans are written and read in the compact form "1h30m0s", "1.5ms",
 // "250µs": an optional sign, then decimal numbers, each with an optional
-// fraction and a unit (ns, us, µs, ms, s, m, h). Zero is written "0".
+// fraction and a unit (ns, us, µs with the micro sign U+00B5, ms, s, m, h).
+// Zero is written "0".
 //
 // Points in time are written in RFC 1123 form, always in UTC:
 //   Mon, 02 Jan 2006 15:04:05 UTC
@@ -69,11 +70,12 @@ inline constexpr std::string_view kRFC1123 = "Mon, 02 Jan 2006 15:04:05 MST";
 // `t` in UTC, to the second (any fraction is dropped, not rounded).
 [[nodiscard]] std::string FormatRFC1123(TimePoint t);
 
-// Reads an RFC 1123 time. The weekday must be a valid abbreviation but is
-// not checked against the date; names of weekdays and months match without
-// regard to case; a fraction after the seconds ("05.25") is accepted.
-// Dates the system clock cannot represent (before 1678 or after 2261) are
-// an error.
+// Reads an RFC 1123 time of the form FormatRFC1123 writes, with any zone
+// abbreviation: single spaces, two-digit day, hours, minutes and seconds,
+// no fraction of a second. The weekday must be a valid abbreviation but is not checked
+// against the date; names of weekdays and months match without regard to
+// case. Dates the system clock cannot represent (before 1678 or after 2261)
+// are an error.
 [[nodiscard]] TimeResult ParseRFC1123(std::string_view text);
 
 }  // namespace tarnhold::timefmt

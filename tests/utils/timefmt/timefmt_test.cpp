@@ -39,7 +39,6 @@ TEST(ParseDuration, Accepts) {
       {"0.000000001s", 1},
       {"1h1m1s1ms1us1ns", 3661 * kS + 1'001'001},
       {"3\u00B5s", 3'000},  // micro sign
-      {"3\u03BCs", 3'000},  // Greek mu
       {"0s", 0},
       {"30s0m", 30 * kS},
       // A fraction with more digits than fit loses only precision.
@@ -73,6 +72,9 @@ TEST(ParseDuration, RejectsWithTheWholeTextInTheMessage) {
       {"5s ", R"(time: unknown unit "s " in duration "5s ")"},
       {"1\u00B5x",
        R"(time: unknown unit "\xc2\xb5x" in duration "1\xc2\xb5x")"},
+      // The Greek letter mu is not the micro sign.
+      {"3\u03BCs",
+       R"(time: unknown unit "\xce\xbcs" in duration "3\xce\xbcs")"},
       {"9223372036854775808ns",
        R"(time: invalid duration "9223372036854775808ns")"},
       {"3000000h", R"(time: invalid duration "3000000h")"},
@@ -155,9 +157,7 @@ TEST(RFC1123, Parses) {
       // The weekday is checked for form only.
       {"Fri, 02 Jan 2006 15:04:05 UTC", t},
       {"mon, 02 JAN 2006 15:04:05 UTC", t},
-      {"Mon,   02 Jan  2006 15:04:05 UTC", t},
-      {"Mon, 02 Jan 2006 15:04:05.25 UTC", t + milliseconds{250}},
-      {"Mon, 02 Jan 2006 5:04:05 UTC", t - seconds{10 * 3600}},
+      {"Mon, 02 Jan 2006 00:00:00 UTC", t - seconds{15 * 3600 + 4 * 60 + 5}},
       // Not a local abbreviation (the fixture below covers those): no offset.
       {"Mon, 02 Jan 2006 15:04:05 XYZ", t},
       {"Mon, 02 Jan 2006 15:04:05 GMT", t},
@@ -195,8 +195,31 @@ TEST(RFC1123, RejectsNamingTheElementThatFailed) {
       {"Mon, 02 Jan 2006 15:04 UTC",
        R"(parsing time "Mon, 02 Jan 2006 15:04 UTC")" + as +
            R"(" UTC" as ":")"},
+      // Every field has exactly two digits, every gap exactly one space,
+      // and a fraction of a second is not part of the form.
+      {"Mon, 02 Jan 2006 5:04:05 UTC",
+       R"(parsing time "Mon, 02 Jan 2006 5:04:05 UTC")" + as +
+           R"("5:04:05 UTC" as "15")"},
+      {"Mon, 02 Jan 2006 15:4:05 UTC",
+       R"(parsing time "Mon, 02 Jan 2006 15:4:05 UTC")" + as +
+           R"("4:05 UTC" as "04")"},
+      {"Mon, 02 Jan 2006 15:04:5 UTC",
+       R"(parsing time "Mon, 02 Jan 2006 15:04:5 UTC")" + as +
+           R"("5 UTC" as "05")"},
+      {"Mon,  02 Jan 2006 15:04:05 UTC",
+       R"(parsing time "Mon,  02 Jan 2006 15:04:05 UTC")" + as +
+           R"(" 02 Jan 2006 15:04:05 UTC" as "02")"},
+      {"Mon, 02 Jan  2006 15:04:05 UTC",
+       R"(parsing time "Mon, 02 Jan  2006 15:04:05 UTC")" + as +
+           R"(" 2006 15:04:05 UTC" as "2006")"},
+      {"Mon, 02 Jan 2006 15:04:05  UTC",
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05  UTC")" + as +
+           R"(" UTC" as "MST")"},
+      {"Mon, 02 Jan 2006 15:04:05.25 UTC",
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05.25 UTC")" + as +
+           R"(".25 UTC" as " ")"},
       {"Mon, 02 Jan 2006 15:04:05",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:05")" + as + R"("" as "MST")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05")" + as + R"("" as " ")"},
       {"Mon, 02 Jan 2006 15:04:05 utc",
        R"(parsing time "Mon, 02 Jan 2006 15:04:05 utc")" + as +
            R"("utc" as "MST")"},
