@@ -65,63 +65,6 @@ std::string programPath() {
   return arg;
 }
 
-// The directory part of `path`: everything before its last separator, "/"
-// for a file in the root and "." for a bare name. Not otherwise cleaned.
-std::string dirOf(std::string_view path) {
-  while (path.size() > 1 && path.back() == kSeparator) path.remove_suffix(1);
-  const std::size_t slash = path.rfind(kSeparator);
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return std::string(1, kSeparator);
-  return std::string(path.substr(0, slash));
-}
-
-// The search paths: the working directory and its data/, the executable's
-// directory (if it is not the working directory) and its data/, the data/
-// beside the executable's directory and the checkout's data folder. The
-// executable's directory is made absolute by putting the working directory
-// in front of a relative one ("." is the working directory itself); ".." is
-// left in place, here and in the entries built from it.
-std::vector<std::string> buildSearchPaths() {
-  std::vector<std::string> paths;
-  const std::string wd = workingDir();
-  if (!wd.empty()) {
-    paths.push_back(wd);
-    paths.push_back(wd + "/data");
-  }
-
-  const std::string program = programPath();
-  if (!program.empty()) {
-    std::string exeDir = dirOf(program);
-    if (exeDir.front() != kSeparator) {
-      if (wd.empty()) {
-        exeDir.clear();
-      } else if (exeDir == ".") {
-        exeDir = wd;
-      } else {
-        exeDir = wd + kSeparator + exeDir;
-      }
-    }
-    if (!exeDir.empty()) {
-      if (paths.empty() || paths.front() != exeDir) paths.push_back(exeDir);
-      paths.push_back(exeDir + "/data");
-      paths.push_back(exeDir + "/../data");
-      paths.push_back(exeDir + "/../src/" + std::string(kImportPath) + "/data");
-    }
-  }
-  // The separator is already the forward slash on this platform.
-  return paths;
-}
-
-// Built on first use, and at the latest during static initialisation (see
-// kBuiltBeforeMain), so that it always sees the start-up working directory.
-std::vector<std::string>& searchPaths() {
-  static std::vector<std::string>* paths =
-      new std::vector<std::string>(buildSearchPaths());
-  return *paths;
-}
-
-[[maybe_unused]] const bool kBuiltBeforeMain = (searchPaths(), true);
-
 // `path` with redundant separators, "." elements and ".." elements that
 // follow a name removed, lexically: "/a/./b/../c/" gives "/a/c". A rooted
 // path never goes above the root; an empty result is ".".
@@ -152,6 +95,26 @@ std::string clean(std::string_view path) {
   }
   return out.empty() ? std::string(".") : out;
 }
+
+// The directory part of `path`: everything before its last separator, "/"
+// for a file in the root and "." for a bare name.
+std::string dirOf(std::string_view path) {
+  while (path.size() > 1 && path.back() == kSeparator) path.remove_suffix(1);
+  const std::size_t slash = path.rfind(kSeparator);
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return std::string(1, kSeparator);
+  return std::string(path.substr(0, slash));
+}
+
+// Built on first use, and at the latest during static initialisation (see
+// kBuiltBeforeMain), so that it always sees the start-up working directory.
+std::vector<std::string>& searchPaths() {
+  static std::vector<std::string>* paths =
+      new std::vector<std::string>(BuildSearchPaths(workingDir(), programPath()));
+  return *paths;
+}
+
+[[maybe_unused]] const bool kBuiltBeforeMain = (searchPaths(), true);
 
 // `path` made absolute against the working directory and cleaned.
 std::string absolute(std::string_view path) {
@@ -213,6 +176,37 @@ Found readWhole(const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> BuildSearchPaths(std::string_view workingDir,
+                                          std::string_view program) {
+  std::vector<std::string> paths;
+  const std::string wd(workingDir);
+  if (!wd.empty()) {
+    paths.push_back(wd);
+    paths.push_back(wd + "/data");
+  }
+
+  if (!program.empty()) {
+    // The executable's directory made absolute and cleaned; a relative one
+    // needs the working directory.
+    std::string exeDir = dirOf(program);
+    if (exeDir.front() == kSeparator) {
+      exeDir = clean(exeDir);
+    } else if (!wd.empty()) {
+      exeDir = clean(wd + kSeparator + exeDir);
+    } else {
+      exeDir.clear();
+    }
+    if (!exeDir.empty()) {
+      if (paths.empty() || paths.front() != exeDir) paths.push_back(exeDir);
+      paths.push_back(exeDir + "/data");
+      paths.push_back(exeDir + "/../data");
+      paths.push_back(exeDir + "/../src/" + std::string(kImportPath) + "/data");
+    }
+  }
+  // The separator is already the forward slash on this platform.
+  return paths;
+}
 
 std::string ListenAddress = kDefaultListenAddress;
 std::string ListenPort = kDefaultListenPort;

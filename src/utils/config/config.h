@@ -7,6 +7,7 @@
 // thread before any other server thread exists, and only read afterwards.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/timefmt/timefmt.h"
@@ -29,8 +30,19 @@ void Read();
 // none). Read calls it with the configured rate when it finds a file.
 void ApplyMemProfileRate(int rate);
 
-// The directories Read searches, in order, built before the entry point.
+// The directories Read searches, in order, built before the entry point
+// from the working directory and the program's path (its first
+// command-line argument).
 [[nodiscard]] const std::vector<std::string>& SearchPaths();
+// The search paths for `workingDir` (empty when it cannot be determined)
+// and `program`: the working directory and its data/, the program's
+// directory made absolute and cleaned (left out when it is the working
+// directory) and its data/, then that directory followed by "/../data" and
+// by the source checkout's data folder. Nothing is cleaned after joining:
+// the ".." of those last two entries stays. An empty program path adds no
+// entries, and neither does a relative one without a working directory.
+[[nodiscard]] std::vector<std::string> BuildSearchPaths(std::string_view workingDir,
+                                                        std::string_view program);
 // For tests: replace the search paths and put every variable back to its
 // default.
 void ResetForTesting(std::vector<std::string> searchPaths);

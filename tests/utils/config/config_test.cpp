@@ -90,7 +90,7 @@ TEST(SearchPathsTest, BuiltFromWorkingAndExecutableDirectories) {
   EXPECT_EQ(kStartPaths[0], wd);
   EXPECT_EQ(kStartPaths[1], wd + "/data");
 
-  // The last four entries hang off the executable's directory, uncleaned.
+  // The last four entries hang off the executable's directory.
   const std::string last = kStartPaths.back();
   const std::string suffix = "/../src/../data";
   ASSERT_TRUE(last.ends_with(suffix)) << last;
@@ -104,6 +104,42 @@ TEST(SearchPathsTest, BuiltFromWorkingAndExecutableDirectories) {
   EXPECT_EQ(kStartPaths.size(), exeDir == wd ? 5u : 6u);
   if (exeDir != wd) {
     EXPECT_EQ(kStartPaths[2], exeDir);
+  }
+}
+
+TEST(SearchPathsTest, ExecutableDirectoryIsMadeAbsoluteAndCleaned) {
+  const std::string wd = "/srv/mud";
+  const auto exeEntries = [](const std::string& exe) {
+    return std::vector<std::string>{exe + "/data", exe + "/../data", exe + "/../src/../data"};
+  };
+  const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::string> wdEntries = {wd, wd + "/data"};
+  struct {
+    std::string workingDir;
+    std::string program;
+    std::vector<std::string> want;
+  } cases[] = {
+      // Started from its own directory: the working directory's data/ is
+      // listed twice.
+      {wd, "./tarnhold", join(wdEntries, exeEntries(wd))},
+      {wd, "tarnhold", join(wdEntries, exeEntries(wd))},
+      {wd, "../mud/tarnhold", join(wdEntries, exeEntries(wd))},
+      {wd, "/srv/mud/tarnhold", join(wdEntries, exeEntries(wd))},
+      {wd, "./build/tarnhold", join(wdEntries, join({wd + "/build"}, exeEntries(wd + "/build")))},
+      {wd, "build/../bin//tarnhold", join(wdEntries, join({wd + "/bin"}, exeEntries(wd + "/bin")))},
+      {wd, "/opt//tarnhold/./bin/tarnhold",
+       join(wdEntries, join({"/opt/tarnhold/bin"}, exeEntries("/opt/tarnhold/bin")))},
+      {wd, "", wdEntries},
+      // Without a working directory only an absolute program path helps.
+      {"", "/opt/bin/tarnhold", join({"/opt/bin"}, exeEntries("/opt/bin"))},
+      {"", "bin/tarnhold", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workingDir + " " + c.program);
+    EXPECT_EQ(BuildSearchPaths(c.workingDir, c.program), c.want);
   }
 }
 
