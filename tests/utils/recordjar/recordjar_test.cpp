@@ -128,6 +128,13 @@ TEST(Read, HeaderLines) {
        "// c\nname: a\n// d\nmore\n",
        {{{"name", "a more"}}}},
       {"a lone slash is a continuation", "name: a\n/\n", {{{"name", "a /"}}}},
+      {"two slashes alone are a comment", "name: a\n//\nmore\n", {{{"name", "a more"}}}},
+      {"comment as the last line without line feed",
+       "name: a\n// c",
+       {{{"name", "a"}}}},
+      {"separator as the last line without line feed",
+       "name: a\n%%",
+       {{{"name", "a"}}}},
       {"separator with white space around it in header mode",
        "name: a\n \t%%  \nname: b\n",
        {{{"name", "a"}}, {{"name", "b"}}}},
@@ -260,6 +267,11 @@ TEST(Write, Layout) {
        {{{"under_score", "1"}, {"a1b-c", "2"}, {"\u00FCber.stra\u00DFe", "3"}}},
        // Aligned by bytes: the two-byte letters count twice.
        "        A1b-C: 2\n  Under_score: 1\n\u00DCber.Stra\u00DFe: 3\n%%\n"},
+      // Beyond ASCII only white space separates words; the first letter
+      // takes its title case, which is not always its upper case.
+      {"words beyond ASCII",
+       {{{"a\u00A0b\u00B7c", "1"}, {"\u01C6x", "2"}}},
+       "A\u00A0B\u00B7c: 1\n    \u01C5x: 2\n%%\n"},
       {"empty value keeps the space", {{{"name", ""}}}, "Name: \n%%\n"},
       {"values are written unchanged",
        {{{"name", "  a\tb: c  "}}},

@@ -331,6 +331,8 @@ TEST_F(LoadTest, LoadDirLoadsWorldFilesInNameOrder) {
   WriteFile("area.trj", "Type: probe\nRef: a\nName: area\n%%\n");
   WriteFile("notes.txt", "Type: probe\nRef: n\nName: notes\n%%\n");
   WriteFile("upper.TRJ", "Type: probe\nRef: u\nName: upper\n%%\n");
+  // "*" matches a leading dot too.
+  WriteFile(".hidden.trj", "Type: probe\nRef: h\nName: hidden\n%%\n");
 
   const std::string base = dir_.string();
   // Each spelling of the directory cleans to the same pattern.
@@ -343,13 +345,15 @@ TEST_F(LoadTest, LoadDirLoadsWorldFilesInNameOrder) {
     LoadDir(dir);
     EXPECT_THAT(
         Logged(),
-        ElementsAre("Processing data files: 3 found", "Loading data file: area.trj",
+        ElementsAre("Processing data files: 4 found", "Loading data file: .hidden.trj",
+                    "Loaded: PROBE (H)", "Init: Unnamed (PROBE, H)", "Loading data file: area.trj",
                     "Loaded: PROBE (A)", "Init: Unnamed (PROBE, A)",
                     "Ignoring configuration file: config.trj", "Loading data file: zone.trj",
                     "Loaded: PROBE (Z)", "Init: Unnamed (PROBE, Z)"));
     // References never reach into another file.
-    EXPECT_THAT(Events(), ElementsAre("Unmarshal #1 (area)", "Init #1 (area)",
-                                      "Unmarshal #2 (zone)", "Init #2 (zone) link a: not found"));
+    EXPECT_THAT(Events(), ElementsAre("Unmarshal #1 (hidden)", "Init #1 (hidden)",
+                                      "Unmarshal #2 (area)", "Init #2 (area)",
+                                      "Unmarshal #3 (zone)", "Init #3 (zone) link a: not found"));
   }
 }
 
