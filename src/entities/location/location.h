@@ -44,8 +44,9 @@ class Interface : public virtual thing::Interface,
                   public virtual messaging::Broadcaster {
  public:
   // Sends the formatted, colourised message, with a line feed in front, at
-  // once to every Responder here not in `omit`. REQUIRES: this location's
-  // lock is held.
+  // once to every Responder here not in `omit`; a Broadcaster here that is
+  // no Responder is handed `omit`, `format` and `any` unchanged.
+  // REQUIRES: this location's lock is held.
   void Broadcast(const thing::Things& omit, std::string_view format,
                  const format::Values& any) override = 0;
   [[nodiscard]] virtual bool Crowded() const = 0;

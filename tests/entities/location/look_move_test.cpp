@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entities/location/location.h"
 #include "support/world_fixture.h"
 #include "utils/command/command.h"
+#include "utils/format/format.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::location {
@@ -192,6 +194,66 @@ TEST(LocationProcess, AnswersOnlyWhoStandsInIt) {
       EXPECT_EQ(cmd.response().format.size(), c.want ? 1u : 0u);
     }
   }
+}
+
+// A thing lying here that takes every command it is offered.
+class Catcher : public thing::Thing, public virtual command::Interface {
+ public:
+  bool Process(command::Command& cmd) override {
+    cmd.Respond("caught");
+    return true;
+  }
+};
+
+TEST(LocationProcess, OffersTheCommandToWhatIsHereBeforeAskingWhereTheIssuerStands) {
+  enum Where { kHere, kElsewhere, kNowhere };
+  for (const Where where : {kHere, kElsewhere, kNowhere}) {
+    SCOPED_TRACE(where);
+    const auto here = Place("The Hall", "A long hall.");
+    const auto elsewhere = Place("The Yard", "A yard.");
+    const auto ann = Person("Ann");
+    if (where == kHere) here->Add(ann);
+    if (where == kElsewhere) elsewhere->Add(ann);
+    here->Add(Make<Catcher>({{"name", "a net"}}));
+    command::Command cmd = command::New(ann, "look");
+    EXPECT_TRUE(here->Process(cmd));
+    EXPECT_EQ(cmd.response().format, std::vector<std::string>{"caught"});
+  }
+}
+
+// Notes, with every message it receives, where the mover stands just then.
+class Watcher : public RecordingIssuer {
+ public:
+  void Respond(std::string_view format, const format::Values& any) override {
+    RecordingIssuer::Respond(format, any);
+    const auto l = mover ? mover->Locate() : nullptr;
+    moverWas.push_back(l ? l->Name() : "nowhere");
+  }
+  std::shared_ptr<RecordingIssuer> mover;
+  std::vector<std::string> moverWas;
+};
+
+TEST(LocationMove, LeavesThenTellsThoseLeftThenArrivesThenTellsThoseThere) {
+  const auto hall = Place("The Hall", "A long hall.");
+  const auto yard = Place("The Yard", "A cobbled yard.");
+  hall->LinkExit(0, yard);
+  const auto ann = Person("Ann");
+  const auto bob = Make<Watcher>({{"name", "Bob"}});
+  const auto cat = Make<Watcher>({{"name", "Cat"}});
+  bob->mover = ann;
+  cat->mover = ann;
+  hall->Add(ann);
+  hall->Add(bob);
+  yard->Add(cat);
+
+  EXPECT_EQ(RunCommand(ann, "n"), 2);
+  EXPECT_EQ(bob->received, std::vector<std::string>{Seen("[YELLOW]You see Ann go North.")});
+  EXPECT_EQ(bob->moverWas, std::vector<std::string>{"nowhere"});
+  EXPECT_EQ(cat->received, std::vector<std::string>{Seen("[YELLOW]You see Ann walk in.")});
+  EXPECT_EQ(cat->moverWas, std::vector<std::string>{"The Yard"});
+  EXPECT_EQ(ann->received,
+            std::vector<std::string>{LookReply("The Yard", "A cobbled yard.",
+                                               "[GREEN]You can see Cat here.\n", kNoExits)});
 }
 
 TEST(LocationMove, NoExitThatWay) {

@@ -75,19 +75,24 @@ bool Item::get(command::Command& cmd) {
 }
 
 bool Item::drop(command::Command& cmd) {
-  auto* locateable = dynamic_cast<location::Locateable*>(cmd.Issuer.get());
-  if (locateable == nullptr) {
+  const auto nowhereToDrop = [&] {
     cmd.Respond("You don't see anywhere to drop %s.", {Name()});
     cmd.Broadcast({cmd.Issuer}, "You see %s try and drop %s.", {cmd.Issuer->Name(), Name()});
     return true;
-  }
+  };
+  auto* locateable = dynamic_cast<location::Locateable*>(cmd.Issuer.get());
+  if (locateable == nullptr) return nowhereToDrop();
   auto* pack = dynamic_cast<inventory::Interface*>(cmd.Issuer.get());
   const thing::Ptr self = Self();
   if (pack == nullptr || !pack->Contains(self)) return false;
+  // An issuer who stands nowhere has no floor to drop onto: the item stays
+  // in the pack rather than vanishing from the world.
+  const location::Ptr where = locateable->Locate();
+  if (!where) return nowhereToDrop();
   pack->Remove(self);
   cmd.Respond("You drop %s.", {Name()});
   cmd.Broadcast({cmd.Issuer}, "You see %s drop %s.", {cmd.Issuer->Name(), Name()});
-  if (const location::Ptr where = locateable->Locate()) where->Add(self);
+  where->Add(self);
   return true;
 }
 

@@ -6,12 +6,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entities/location/location.h"
 #include "entities/mobile/mobile.h"
 #include "support/world_fixture.h"
+#include "utils/command/command.h"
+#include "utils/format/format.h"
 #include "utils/log/log.h"
+#include "utils/messaging/messaging.h"
 
 namespace tarnhold::item {
 namespace {
@@ -255,6 +259,90 @@ TEST(ItemProcess, SameAliasCarriedAnswersFirstButGetTakesTheOneLyingHere) {
     RunCommand(s.pat, c.line);
     EXPECT_EQ(s.pat->received, std::vector<std::string>{c.reply});
   }
+}
+
+// Receives messages but stands nowhere and carries nothing: neither
+// locateable nor an inventory.
+class Voice : public thing::Thing,
+              public virtual messaging::Responder,
+              public virtual messaging::Broadcaster {
+ public:
+  void Respond(std::string_view, const format::Values&) override {}
+  void Broadcast(const thing::Things&, std::string_view, const format::Values&) override {}
+};
+
+TEST(ItemProcess, IssuerWithNowhereToDropKeepsTheItem) {
+  struct {
+    std::string label;
+    bool locateable;  // false: a Voice; true: a person standing nowhere
+  } cases[] = {{"not locateable", false}, {"standing nowhere", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto lamp = NewItem("lantern", "LAMP", "24", "A dented brass lamp.");
+    const auto pat = Person("Pat");
+    pat->Add(lamp);
+    const thing::Ptr issuer = c.locateable ? thing::Ptr(pat) : Make<Voice>({{"name", "Pat"}});
+    command::Command cmd = command::New(issuer, "drop lamp");
+
+    EXPECT_TRUE(lamp->Process(cmd));
+
+    EXPECT_EQ(cmd.response().format,
+              std::vector<std::string>{"You don't see anywhere to drop %s."});
+    EXPECT_EQ(format::Format(cmd.response().format[0], cmd.response().any),
+              "You don't see anywhere to drop lantern.");
+    EXPECT_EQ(cmd.broadcast().format, std::vector<std::string>{"You see %s try and drop %s."});
+    EXPECT_EQ(format::Format(cmd.broadcast().format[0], cmd.broadcast().any),
+              "You see Pat try and drop lantern.");
+    ASSERT_EQ(cmd.broadcast().omit.size(), 1u);
+    EXPECT_TRUE(cmd.broadcast().omit[0]->IsAlso(*issuer));
+    EXPECT_TRUE(pat->Contains(lamp));
+  }
+}
+
+TEST(ItemProcess, GetByAnIssuerStandingNowhereIsNotHandled) {
+  const auto lamp = NewItem("lantern", "LAMP", "24", "A dented brass lamp.");
+  const auto hall = Place("The Hall");
+  hall->Add(lamp);
+  const auto pat = Person("Pat");
+  command::Command cmd = command::New(pat, "get lamp");
+  EXPECT_FALSE(lamp->Process(cmd));
+  EXPECT_TRUE(cmd.response().format.empty());
+  EXPECT_TRUE(hall->Contains(lamp));
+  EXPECT_FALSE(pat->Contains(lamp));
+}
+
+TEST(ItemInit, EachCopyLogsTheMissingPropertiesAgainBeforeItIsPlaced) {
+  const std::string jar =
+      "Type: item\nRef: LAMP\nName: lantern\nLocation: HALL YARD\n\nA brass lamp.\n%%\n"
+      "Type: basic\nRef: HALL\nName: Hall\nAliases: HALL\nExits: \n\nA hall.\n%%\n"
+      "Type: basic\nRef: YARD\nName: Yard\nAliases: YARD\nExits: \n\nA yard.\n%%\n";
+  std::vector<std::string> lines;
+  recordjar::Refs refs;
+  {
+    log::CaptureForTesting capture;
+    refs = LoadJar(jar);
+    for (const auto& line : capture.Lines()) {
+      if (line.starts_with("Property \"weight\"") || line.starts_with("Property \"aliases\"") ||
+          line.starts_with("Added")) {
+        lines.push_back(line);
+      }
+    }
+  }
+  const std::string weight = "Property \"weight\" not found. Defaulting to zero";
+  const std::string aliases = "Property \"aliases\" not found. Defaulting to empty list";
+  EXPECT_EQ(lines, (std::vector<std::string>{weight, aliases, "Added lantern to HALL", weight,
+                                             aliases, "Added lantern to YARD"}));
+
+  const auto lamp = Find<Item>(refs, "LAMP");
+  const auto yard = Find<location::Basic>(refs, "YARD");
+  ASSERT_NE(lamp, nullptr);
+  ASSERT_NE(yard, nullptr);
+  ASSERT_EQ(yard->Length(), 1);
+  const auto copy = std::dynamic_pointer_cast<Item>(yard->List()[0]);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_FALSE(copy->IsAlso(*lamp));
+  EXPECT_EQ(copy->weight().Int(), 0);
+  EXPECT_TRUE(copy->Aliases().empty());
 }
 
 }  // namespace
