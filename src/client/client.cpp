@@ -143,7 +143,7 @@ void Client::Run() {
 
   Error closeErr;
   {
-    std::lock_guard<std::mutex> lock(writeMu_);
+    sync::MutexLock lock(writeMu_);
     // Closing with a zero linger drops whatever the system still holds back
     // to coalesce small writes; switching no-delay on pushes it out first,
     // so that the goodbye reaches a peer that is still reading.
@@ -259,27 +259,27 @@ Error Client::opError(std::string_view op, std::string_view detail) const {
 }
 
 bool Client::isBailing() {
-  std::lock_guard<std::mutex> lock(bailMu_);
+  sync::MutexLock lock(bailMu_);
   return !bail_.ok();
 }
 
 void Client::bailing(Error err) {
-  std::lock_guard<std::mutex> lock(bailMu_);
+  sync::MutexLock lock(bailMu_);
   if (bail_.ok()) bail_ = std::move(err);
 }
 
 Error Client::bailed() {
-  std::lock_guard<std::mutex> lock(bailMu_);
+  sync::MutexLock lock(bailMu_);
   return bail_;
 }
 
 std::string Client::Prompt(std::string newPrompt) {
-  std::lock_guard<std::mutex> lock(promptMu_);
+  sync::MutexLock lock(promptMu_);
   return std::exchange(prompt_, std::move(newPrompt));
 }
 
 std::string Client::prompt() const {
-  std::lock_guard<std::mutex> lock(promptMu_);
+  sync::MutexLock lock(promptMu_);
   return prompt_;
 }
 
@@ -302,7 +302,7 @@ void Client::Send(std::string_view format, const format::Values& any) {
     out += c;
   }
 
-  std::lock_guard<std::mutex> lock(writeMu_);
+  sync::MutexLock lock(writeMu_);
   // A Send that waited behind one that failed writes nothing either.
   if (isBailing()) return;
   if (Error err = writeAll(out)) bailing(std::move(err));

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -30,6 +29,7 @@
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/sender/sender.h"
+#include "utils/sync/mutex.h"
 
 namespace tarnhold::client {
 
@@ -86,8 +86,7 @@ class Client final : public sender::Interface,
   // counted from now.
   readResult read(char* p, std::size_t len);
   // Writes all of `data` within the write deadline.
-  // REQUIRES: writeMu_ held.
-  Error writeAll(std::string_view data);
+  Error writeAll(std::string_view data) REQUIRES(writeMu_);
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
   [[nodiscard]] Error opError(std::string_view op,
                               std::string_view detail) const;
@@ -98,14 +97,14 @@ class Client final : public sender::Interface,
   std::string local_;    // the addresses, set by the constructor only
   std::string remote_;
 
-  mutable std::mutex bailMu_;
-  Error bail_;  // guarded by bailMu_; the first error, never replaced
+  mutable sync::Mutex bailMu_;
+  Error bail_ GUARDED_BY(bailMu_);  // the first error, never replaced
 
-  mutable std::mutex promptMu_;
-  std::string prompt_;  // guarded by promptMu_
+  mutable sync::Mutex promptMu_;
+  std::string prompt_ GUARDED_BY(promptMu_);
 
   // Serialises whole Sends and the close; last in the lock order.
-  std::mutex writeMu_;
+  sync::Mutex writeMu_;
   // Written to and closed only with writeMu_ held; closed (descriptor -1)
   // once Run has ended. The connection's own thread reads from it without
   // the lock, since no other thread ever closes it.

@@ -9,9 +9,10 @@
 // first of all; while it is held only the world's locks (locations, then the
 // player list, then a client's write lock) may be taken, never the reverse.
 
-#include <mutex>
 #include <string>
 #include <unordered_set>
+
+#include "utils/sync/mutex.h"
 
 namespace tarnhold::driver {
 
@@ -29,15 +30,16 @@ class accountList {
 
  private:
   struct shared {
-    std::mutex mu;
-    std::unordered_set<std::string> digests;  // guarded by mu
+    sync::Mutex mu;
+    std::unordered_set<std::string> digests GUARDED_BY(mu);
   };
   static shared& theSet();
 
-  explicit accountList(shared& s) : lock_(s.mu), digests_(s.digests) {}
+  // The reference is taken once the lock is held.
+  explicit accountList(shared& s) NO_THREAD_SAFETY_ANALYSIS : lock_(s.mu), digests_(s.digests) {}
 
-  std::lock_guard<std::mutex> lock_;
-  std::unordered_set<std::string>& digests_;  // guarded by lock_
+  sync::MutexLock lock_;
+  std::unordered_set<std::string>& digests_;  // valid while lock_ is held
 };
 
 }  // namespace tarnhold::driver

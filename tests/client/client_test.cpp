@@ -132,10 +132,10 @@ class session {
   }
 
   // Everything received until `want` bytes have arrived, the stream ends, or
-  // patience runs out.
-  std::string read(std::size_t want) {
+  // `patience` runs out.
+  std::string read(std::size_t want, std::chrono::milliseconds patience = kPatience) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     char buf[4096];
     while (got.size() < want && std::chrono::steady_clock::now() < deadline) {
       pollfd p{peer_.get(), POLLIN, 0};
@@ -254,24 +254,39 @@ TEST(Client, CutsAndTrimsLines) {
 TEST(Client, DiscardsAFullBuffer) {
   std::string ones;
   for (int i = 0; i < 128; ++i) ones += "a\n";
+  // Whether the writes of a case arrive in one read or in several, the
+  // bytes held add up the same way.
   struct {
     std::string name;
-    std::string line;
-    std::string want;  // the answers to `line` and then to "x"
+    std::vector<std::string> writes;
+    std::string want;  // the answers to `writes` and then to "x"
   } cases[] = {
-      {"254 bytes and LF are a line", std::string(254, 'a') + "\n",
+      {"254 bytes and LF are a line",
+       {std::string(254, 'a') + "\n"},
        cat({kNeedPassword, kIncorrect})},
-      {"255 bytes and LF are dropped", std::string(255, 'a') + "\n",
+      {"255 bytes and LF are dropped", {std::string(255, 'a') + "\n"}, std::string(kNeedPassword)},
+      {"128 short lines in 256 bytes are dropped", {ones}, std::string(kNeedPassword)},
+      {"a line held over several reads is kept",
+       {std::string(100, 'a'), std::string(100, 'a'), std::string(54, 'a') + "\n"},
+       cat({kNeedPassword, kIncorrect})},
+      {"bytes without LF are dropped once they fill the buffer",
+       {std::string(200, 'a'), std::string(56, 'a')},
        std::string(kNeedPassword)},
-      {"128 short lines in 256 bytes are dropped", ones,
+      {"the LF that fills the buffer is dropped with the rest",
+       {std::string(255, 'a'), "\n"},
        std::string(kNeedPassword)},
+      {"what follows a drop is a new line",
+       {std::string(256, 'a'), "bob\n"},
+       cat({kNeedPassword, kIncorrect})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     session s;
     ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
-    s.write(c.line);
-    std::this_thread::sleep_for(20ms);
+    for (const auto& w : c.writes) {
+      s.write(w);
+      std::this_thread::sleep_for(20ms);
+    }
     s.write("x\n");
     EXPECT_EQ(s.read(c.want.size()), c.want);
   }
@@ -339,11 +354,15 @@ TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
 
 TEST(Client, IdleConnectionIsTerminated) {
   log::CaptureForTesting logs;
-  session s(Options{.idleTimeout = 500ms});
-  // A partial line that arrives in time restarts the idle limit, and is
-  // lost with the connection.
+  session s(Options{.idleTimeout = 800ms});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
-  s.write("dies");
+  // Every byte that arrives in time starts the idle limit afresh: a partial
+  // line typed slowly keeps the connection open for well over the limit,
+  // and is lost with the connection once the peer falls silent.
+  for (const char c : std::string_view("dies")) {
+    s.write(std::string(1, c));
+    ASSERT_EQ(s.read(1, 500ms), "") << "ended before the limit";
+  }
   EXPECT_EQ(s.readToEnd(),
             "\033[37m\r\n"
             "\033[37m\r\n\r\n\033[31mIdle connection terminated by server.\r\n"
@@ -388,11 +407,23 @@ TEST(Client, WriteDeadlineEndsTheConnection) {
   std::string big;
   while (big.size() < (1u << 20)) big += std::string(70, 'w') + "\n";
   s.client().Send(big, {});
-  // Later messages are dropped; the next line wakes the read loop, which
-  // then ends the connection.
+  // Later messages are dropped, also from the connection's own thread: the
+  // answer to the next line, which wakes the read loop so that it ends the
+  // connection, goes the same way.
   s.client().Send("after", {});
+
+  // Once the peer reads, it gets the welcome and the part of the message
+  // that left in time, and nothing after it.
+  std::string wire = "\033[37m";
+  for (const char c : big) wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const std::string got = s.read(std::string::npos, 500ms);
+  ASSERT_TRUE(got.starts_with(kWelcome));
+  const std::string_view sent = std::string_view(got).substr(kWelcome.size());
+  EXPECT_LT(sent.size(), wire.size());
+  EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
   s.write("x\n");
   s.join();
+  EXPECT_EQ(s.readToEnd(), "");
   const std::string err =
       "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
   EXPECT_THAT(logs.Lines(),

@@ -393,6 +393,27 @@ TEST_F(GameTest, MenuAnswersEachOptionAndEntersTheGameAgainAndAgain) {
   EXPECT_TRUE(server_.WaitForLog("Logout: " + peer));
 }
 
+TEST_F(GameTest, MenuOptionThreeEndsTheConnectionWhateverFollowsInThePacket) {
+  // The lines after the 3 would enter the game, read the news or open the
+  // backdoor; none of them may show or change anything.
+  for (const std::string packet : {"3\n1\n", "3\r\n2\r\n42\r\n"}) {
+    SCOPED_TRACE(Printable(packet));
+    Connection c = login(kAlice);
+    const std::string peer = c.peerName();
+    c.Send(packet);
+    EXPECT_EQ(Printable(c.ReadUntil(kWireByeBye)), Printable(kWireByeBye));
+    EXPECT_TRUE(c.WaitClosed());
+    EXPECT_EQ(Printable(c.ReadAvailable(0ms)), "");
+
+    const std::string closed = "Clean player exit, socket closed for: " + peer;
+    ASSERT_TRUE(server_.WaitForLog(closed));
+    const std::vector<std::string> log = server_.LogMessages();
+    EXPECT_LT(logIndex(log, "Logout: " + peer), logIndex(log, closed));
+    EXPECT_EQ(logIndex(log, "Comms error for: " + peer), log.size());
+    EXPECT_EQ(logIndex(log, "Alice is quiting"), log.size());
+  }
+}
+
 TEST_F(GameTest, LookExitsAndMovesAreSeenByThoseThere) {
   const std::string lamp(kLamp), key(kKey);
   std::string arrival;
