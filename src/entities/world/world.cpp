@@ -1,5 +1,6 @@
 #include "entities/world/world.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <string_view>
 #include <thread>
@@ -38,8 +41,20 @@ std::string joinHostPort(std::string_view host, std::string_view port) {
   return std::string(host) + ":" + std::string(port);
 }
 
-// The numeric ip:port of a socket address.
+// The numeric ip:port of a socket address. An IPv4 peer of a dual-stack
+// socket arrives as an IPv4-mapped IPv6 address and is shown as IPv4.
 std::string addressText(const sockaddr* addr, socklen_t len) {
+  sockaddr_in unmapped{};
+  if (addr->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      unmapped.sin_family = AF_INET;
+      unmapped.sin_port = in6->sin6_port;
+      std::memcpy(&unmapped.sin_addr, &in6->sin6_addr.s6_addr[12], sizeof unmapped.sin_addr);
+      addr = reinterpret_cast<const sockaddr*>(&unmapped);
+      len = sizeof unmapped;
+    }
+  }
   char host[NI_MAXHOST];
   char port[NI_MAXSERV];
   if (::getnameinfo(addr, len, host, sizeof host, port, sizeof port,
@@ -49,22 +64,36 @@ std::string addressText(const sockaddr* addr, socklen_t len) {
   return joinHostPort(host, port);
 }
 
+// A resolved listening address. An empty host resolves to no address at
+// all, which means every local address of both families; only the port of
+// `addr` counts then.
 struct resolved {
   sockaddr_storage addr{};
   socklen_t len = 0;
+  bool anyAddress = false;
   Error err;
 };
 
-// The first TCP address that host:port names, for listening on. The host
-// and port are handed to the resolver apart, as they would come out of
-// splitting the joined text again.
+// The port of a resolved address.
+uint16_t portOf(const sockaddr_storage& addr) {
+  if (addr.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+}
+
+// The TCP address that host:port names, for listening on. The host and
+// port are handed to the resolver apart, as they would come out of
+// splitting the joined text again. Of the host's addresses the first IPv4
+// one is taken, unless the host is written as an IPv6 address (it holds a
+// colon), in which case the first other one is; failing that, the first.
 resolved resolve(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_flags = AI_PASSIVE;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  // An empty host is every local address, an empty port any free port.
+  // An empty port is any free port.
   const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(),
                                port.empty() ? "0" : port.c_str(), &hints, &list);
   resolved r;
@@ -75,11 +104,26 @@ resolved resolve(const std::string& host, const std::string& port) {
     r.err = Error("lookup " + what + ": " + why, "*net.DNSError");
     return r;
   }
-  std::copy_n(reinterpret_cast<const char*>(list->ai_addr), list->ai_addrlen,
+  const bool wantIPv6 = host.find(':') != std::string::npos;
+  const addrinfo* chosen = list;
+  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+    if ((a->ai_family == AF_INET) != wantIPv6) {
+      chosen = a;
+      break;
+    }
+  }
+  std::copy_n(reinterpret_cast<const char*>(chosen->ai_addr), chosen->ai_addrlen,
               reinterpret_cast<char*>(&r.addr));
-  r.len = list->ai_addrlen;
+  r.len = chosen->ai_addrlen;
+  r.anyAddress = host.empty();
   ::freeaddrinfo(list);
   return r;
+}
+
+// How a resolved address prints: ip:port, or :port for every address.
+std::string resolvedText(const resolved& r) {
+  if (r.anyAddress) return joinHostPort("", std::to_string(portOf(r.addr)));
+  return addressText(reinterpret_cast<const sockaddr*>(&r.addr), r.len);
 }
 
 struct listening {
@@ -87,21 +131,59 @@ struct listening {
   Error err;
 };
 
-// A socket listening on `addr`, which `name` prints.
+// The wildcard address of `family` with `port` (in network order).
+resolved anyOf(int family, uint16_t port) {
+  resolved r;
+  if (family == AF_INET6) {
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_any;
+    any.sin6_port = port;
+    std::memcpy(&r.addr, &any, sizeof any);
+    r.len = sizeof any;
+  } else {
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    any.sin_port = port;
+    std::memcpy(&r.addr, &any, sizeof any);
+    r.len = sizeof any;
+  }
+  return r;
+}
+
+// A socket listening on `addr`, which `name` prints. Every address is one
+// IPv6 socket that takes IPv4 connections too, or an IPv4 socket where the
+// system has no IPv6.
 listening listenOn(const resolved& addr, const std::string& name) {
   auto fail = [&name](std::string_view op) {
     const std::string why = Error::FromErrno(errno).message();
-    return listening{client::Socket(),
-                     Error("listen tcp " + name + ": " + std::string(op) + ": " + why,
-                           "*net.OpError")};
+    return listening{
+        client::Socket(),
+        Error("listen tcp " + name + ": " + std::string(op) + ": " + why, "*net.OpError")};
   };
-  client::Socket s(::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  resolved at = addr;
+  bool dualStack = false;
+  if (addr.anyAddress) {
+    at = anyOf(AF_INET6, htons(portOf(addr.addr)));
+    dualStack = true;
+  }
+  client::Socket s(::socket(at.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  if (!s.valid() && dualStack && errno == EAFNOSUPPORT) {
+    at = anyOf(AF_INET, htons(portOf(addr.addr)));
+    dualStack = false;
+    s = client::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  }
   if (!s.valid()) return fail("socket");
+  const int off = 0;
+  if (dualStack && ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    return fail("setsockopt");
+  }
   const int on = 1;
   if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
     return fail("setsockopt");
   }
-  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.len) != 0) {
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0) {
     return fail("bind");
   }
   if (::listen(s.get(), SOMAXCONN) != 0) return fail("listen");
@@ -132,7 +214,7 @@ void World::Genesis() {
     TLOG("Error resolving local address: %s", addr.err);
     return;
   }
-  const std::string name = addressText(reinterpret_cast<const sockaddr*>(&addr.addr), addr.len);
+  const std::string name = resolvedText(addr);
 
   listening l = listenOn(addr, name);
   if (l.err) {
@@ -145,8 +227,8 @@ void World::Genesis() {
   for (;;) {
     sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
-    const int fd = ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen,
-                             SOCK_CLOEXEC);
+    const int fd =
+        ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
       if (e == EINTR) continue;
@@ -159,8 +241,7 @@ void World::Genesis() {
     }
     backoff = milliseconds{0};
     client::Socket conn(fd);
-    TLOG("Connection from: %s",
-         addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen));
+    TLOG("Connection from: %s", addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen));
     try {
       spawn(std::move(conn));
     } catch (const std::exception& e) {

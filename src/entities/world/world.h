@@ -24,8 +24,10 @@ inline constexpr std::size_t kThreadStackSize = 256 * 1024;
 #endif
 
 struct World {
-  std::string host;  // an address or host name; empty listens on all
-  std::string port;  // passed to address resolution as it is
+  // An address or host name. Empty listens on every local address, IPv4
+  // and IPv6, and the address is then logged as :port.
+  std::string host;
+  std::string port;  // passed to address resolution as it is; empty is any free port
 
   // Listens and accepts for the life of the server. Returns only when the
   // address does not resolve, the socket cannot be opened, or the listening
