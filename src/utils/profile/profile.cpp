@@ -127,10 +127,8 @@ void SetMemProfileRate(int rate) {
 Error DumpHeapProfile(const std::string& path) {
   if (Error err = createFile(path)) return err;
   if (!heapProfilerBuiltIn()) return Error("heap profiling is not available in this build");
-  bool active = false;
-  if (!readCtl("prof.active", active) || !active) {
-    return Error("heap profiling is off (mem.profile.rate is 0)");
-  }
+  // With sampling off the profile is still written; it holds the samples
+  // taken while sampling was on.
   if (writeCtl("prof.dump", path.c_str()) != 0) {
     return Error("write " + path + ": the heap profile could not be written", "*fs.PathError");
   }

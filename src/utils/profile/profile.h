@@ -31,9 +31,9 @@ void SetMemProfileRate(int rate);
 
 // Creates or truncates the file at `path` (mode 0666 less the umask) and
 // writes a heap profile of the sampled allocations still live into it.
-// Errors: the file cannot be created ("open <path>: <reason>"), profiling is
-// not available in this build, sampling is off, or the profiler's own write
-// fails.
+// With sampling off it is written all the same. Errors: the file cannot be
+// created ("open <path>: <reason>"), profiling is not available in this
+// build, or the profiler's own write fails.
 [[nodiscard]] Error DumpHeapProfile(const std::string& path);
 
 // Creates or truncates the file at `path`, then starts the process-wide CPU

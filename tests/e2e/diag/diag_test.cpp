@@ -185,15 +185,20 @@ TEST(StatisticsLog, FirstLineBeforeTheStartMessageThenPlayersAndTheirHighestCoun
 // ---------------------------------------------------------------- profiles
 
 TEST(ProfilingVerbs, MemprofWritesAHeapProfileTheReaderAccepts) {
-  Server server(options());  // the harness samples one allocation per 512 KiB
-  ASSERT_TRUE(server.started());
-  Connection c = enter(server.port(), "Alice");
+  // One sample per 512 KiB, as the harness sets it, and sampling off: the
+  // profile is written either way.
+  for (const std::string rate : {"524288", "0"}) {
+    SCOPED_TRACE("mem.profile.rate " + rate);
+    Server server(options({{"mem.profile.rate", rate}}));
+    ASSERT_TRUE(server.started());
+    Connection c = enter(server.port(), "Alice");
 
-  EXPECT_EQ(Printable(command(c, "memprof")), Printable(wire({"Memory profile dumped"})));
-  const std::string profile = server.dir() + "/memprof";
-  ASSERT_TRUE(fs::is_regular_file(profile));
-  EXPECT_GT(fs::file_size(profile), 0u);
-  EXPECT_TRUE(readerAccepts("jeprof", profile));
+    EXPECT_EQ(Printable(command(c, "memprof")), Printable(wire({"Memory profile dumped"})));
+    const std::string profile = server.dir() + "/memprof";
+    ASSERT_TRUE(fs::is_regular_file(profile));
+    EXPECT_GT(fs::file_size(profile), 0u);
+    EXPECT_TRUE(readerAccepts("jeprof", profile));
+  }
 }
 
 TEST(ProfilingVerbs, SecondCpustartIsRefusedAndTheRunningProfileStillCompletes) {

@@ -163,9 +163,13 @@ TEST(SetMemProfileRate, SetsTheSampleIntervalOrStopsSampling) {
   EXPECT_EQ(lgSample(), 12u);
   EXPECT_TRUE(active());
 
+  // With sampling stopped a profile is still dumped.
   SetMemProfileRate(0);
   EXPECT_FALSE(active());
-  EXPECT_EQ(DumpHeapProfile(path).message(), "heap profiling is off (mem.profile.rate is 0)");
+  fs::remove(path);
+  const Error off = DumpHeapProfile(path);
+  EXPECT_TRUE(off.ok()) << off.message();
+  EXPECT_TRUE(contents(path).starts_with("heap_v2/")) << contents(path).substr(0, 80);
 
   SetMemProfileRate(524288);
   EXPECT_EQ(lgSample(), 19u);
