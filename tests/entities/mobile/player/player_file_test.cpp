@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "entities/mobile/player/player.h"
 #include "utils/config/config.h"
@@ -308,11 +309,17 @@ TEST_F(PlayerFileTest, LoadRefusesWithBadCredentials) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Nothing is built from a file before its password matches: the file
+    // lacks properties that building the player would log as missing.
+    log::CaptureForTesting logs;
     const LoadResult l = Load(c.account, c.password);
     EXPECT_TRUE(l.err.Is(BadCredentials())) << l.err.message();
     EXPECT_EQ(l.player, nullptr);
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{});
   }
+  log::CaptureForTesting logs;
   EXPECT_FALSE(Load(id, kPassword).err);
+  EXPECT_THAT(logs.Lines(), Contains(HasSubstr("\"account\" not found")));
 }
 
 TEST_F(PlayerFileTest, LoadOfAFileWithoutARecordIsBadPlayerFile) {

@@ -245,6 +245,20 @@ TEST_F(PlayerTest, StartEntersTheStartLocationWithALook) {
   EXPECT_EQ(PlayerList().Length(), 2);
 }
 
+TEST_F(PlayerTest, EnteringWaitsForTheLocationBeforeJoiningTheList) {
+  const Person ann = NewPlayer("Ann");
+  gate_->Lock();
+  auto entered = std::async(std::launch::async, [&ann] { ann->Start(ann.sender); });
+  const bool early = entered.wait_for(200ms) == std::future_status::ready;
+  const int listed = PlayerList().Length();
+  gate_->Unlock();
+  entered.wait();
+  EXPECT_FALSE(early) << "entered without the location's lock";
+  EXPECT_EQ(listed, 0) << "in the player list before the location was taken";
+  EXPECT_EQ(PlayerList().Length(), 1);
+  EXPECT_EQ(ann.sender->Texts().size(), 1u);
+}
+
 TEST_F(PlayerTest, NoPuffOfSmokeInACrowd) {
   // Bob and the things are there before Ann; Ann herself counts too.
   struct {
@@ -609,23 +623,35 @@ TEST_F(PlayerTest, PlayerListBroadcastSkipsEveryoneOmitted) {
   const Person cid = EnterHall("Cid");
   const Person dan = EnterHall("Dan");
   gate_->Add(Object("a bench"));
-  Clear({ann, bob, cid, dan});
 
-  gate_->Lock();
-  thing::Things omit = gate_->List();
-  gate_->Unlock();
-  PlayerList().Broadcast(std::move(omit), "[GREEN]News for %s: 100%% true", {"all"});
+  // Sent finished, so that the connection formats nothing more; without
+  // values nothing is formatted at all.
+  struct {
+    std::string format;
+    format::Values any;
+    std::string want;
+  } cases[] = {
+      {"[GREEN]News for %s: 100%% true", {"all"}, "[GREEN]News for all: 100% true"},
+      {"[GREEN]News: 100%% true", {}, "[GREEN]News: 100%% true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Clear({ann, bob, cid, dan});
+    gate_->Lock();
+    thing::Things omit = gate_->List();
+    gate_->Unlock();
+    PlayerList().Broadcast(std::move(omit), c.format, c.any);
 
-  for (const Person& p : {cid, dan}) {
-    SCOPED_TRACE(p->Name());
-    const std::vector<Sent> got = p.sender->Messages();
-    ASSERT_EQ(got.size(), 1u);
-    // Sent finished, so that the connection formats nothing more.
-    EXPECT_EQ(got[0].format, Seen("[GREEN]News for all: 100% true"));
-    EXPECT_EQ(got[0].values, 0u);
+    for (const Person& p : {cid, dan}) {
+      SCOPED_TRACE(p->Name());
+      const std::vector<Sent> got = p.sender->Messages();
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].format, Seen(c.want));
+      EXPECT_EQ(got[0].values, 0u);
+    }
+    EXPECT_TRUE(ann.sender->Messages().empty());
+    EXPECT_TRUE(bob.sender->Messages().empty());
   }
-  EXPECT_TRUE(ann.sender->Messages().empty());
-  EXPECT_TRUE(bob.sender->Messages().empty());
 }
 
 TEST_F(PlayerTest, WhoAloneBroadcastsNothing) {
