@@ -114,6 +114,7 @@ Client::Client(Socket conn, Options options, token)
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
     remote_ = addressText(ss, len);
   }
+  if (remote_.empty()) remote_ = options_.peer;
 
   const int on = 1;
   const int off = 0;

@@ -38,6 +38,9 @@ struct Options {
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(600);
   // The time one Send may take to write its whole message.
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
+  // The peer's address as the listener accepted it (ip:port). Used when the
+  // socket can no longer tell it, as after a peer that reset at once.
+  std::string peer = {};
 };
 
 class Client final : public sender::Interface,

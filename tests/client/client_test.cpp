@@ -180,6 +180,15 @@ TEST(Client, StringIsThePeerAddress) {
     Socket other(pair[1]);
     EXPECT_EQ(Client::New(Socket(pair[0]))->String(), "unix");
   }
+  {
+    // A socket that cannot tell its peer (as after a peer that reset at
+    // once) is named by the address the listener accepted.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Socket other(pair[1]);
+    EXPECT_EQ(Client::New(Socket(pair[0]), Options{.peer = "127.0.0.1:5555"})->String(),
+              "127.0.0.1:5555");
+  }
 
   Socket listener(socket(AF_INET6, SOCK_STREAM, 0));
   sockaddr_in6 addr{};

@@ -197,12 +197,15 @@ bool listenerBroken(int err) {
   return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
 }
 
-// Runs the client of `conn` on a detached thread of its own.
-void spawn(client::Socket conn) {
+// Runs the client of `conn`, accepted from `peer`, on a detached thread of
+// its own.
+void spawn(client::Socket conn, std::string peer) {
   // If the thread cannot be made, the closure that owns the socket is
   // destroyed with it, and that closes the socket.
-  std::thread([conn = std::move(conn)]() mutable {
-    client::Client::Spawn(std::move(conn));
+  std::thread([conn = std::move(conn), peer = std::move(peer)]() mutable {
+    client::Options options;
+    options.peer = std::move(peer);
+    client::Client::Spawn(std::move(conn), std::move(options));
   }).detach();
 }
 
@@ -241,9 +244,10 @@ void World::Genesis() {
     }
     backoff = milliseconds{0};
     client::Socket conn(fd);
-    TLOG("Connection from: %s", addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen));
+    std::string from = addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
+    TLOG("Connection from: %s", from);
     try {
-      spawn(std::move(conn));
+      spawn(std::move(conn), std::move(from));
     } catch (const std::exception& e) {
       TLOG("Error accepting connection: %s", e.what());
     }
