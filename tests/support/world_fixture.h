@@ -50,6 +50,21 @@ std::shared_ptr<T> Make(recordjar::Record r) {
   return t;
 }
 
+// A plain place, a recording person and a plain thing, with the given name,
+// a short description and no aliases.
+inline std::shared_ptr<location::Basic> Place(const std::string& name,
+                                              const std::string& description = "A place.") {
+  return Make<location::Basic>({{"name", name}, {":data:", description}, {"aliases", ""}});
+}
+
+inline std::shared_ptr<RecordingIssuer> Person(const std::string& name) {
+  return Make<RecordingIssuer>({{"name", name}, {":data:", "Someone."}, {"aliases", ""}});
+}
+
+inline std::shared_ptr<thing::Thing> Object(const std::string& name) {
+  return Make<thing::Thing>({{"name", name}, {":data:", "Something."}, {"aliases", ""}});
+}
+
 // Reads record jar text and loads it as one world file is loaded (both
 // phases); returns the file's reference map.
 inline recordjar::Refs LoadJar(std::string_view text) {

@@ -18,22 +18,13 @@ namespace {
 using testing::Find;
 using testing::LoadJar;
 using testing::Make;
+using testing::Object;
+using testing::Person;
+using testing::Place;
 using testing::RecordingIssuer;
 using testing::RunCommand;
 
 constexpr std::string_view kNoExits = "[CYAN]You can see no immediate exits from here.";
-
-std::shared_ptr<Basic> Place(const std::string& name) {
-  return Make<Basic>({{"name", name}, {":data:", "A place."}, {"aliases", ""}});
-}
-
-std::shared_ptr<RecordingIssuer> Person(const std::string& name) {
-  return Make<RecordingIssuer>({{"name", name}, {":data:", "Someone."}, {"aliases", ""}});
-}
-
-std::shared_ptr<thing::Thing> Object(const std::string& name) {
-  return Make<thing::Thing>({{"name", name}, {":data:", "Something."}, {"aliases", ""}});
-}
 
 // A thing that only relays broadcasts: it records what it is given.
 class Relay : public thing::Thing, public virtual messaging::Broadcaster {

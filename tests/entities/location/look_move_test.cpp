@@ -17,23 +17,14 @@ namespace {
 using testing::Find;
 using testing::LoadJar;
 using testing::Make;
+using testing::Object;
+using testing::Person;
+using testing::Place;
 using testing::RecordingIssuer;
 using testing::RunCommand;
 
 constexpr std::string_view kNoExits = "[CYAN]You can see no immediate exits from here.";
 constexpr std::string_view kCrowd = "[GREEN]You can see a crowd here.\n";
-
-std::shared_ptr<Basic> Place(const std::string& name, const std::string& description) {
-  return Make<Basic>({{"name", name}, {":data:", description}, {"aliases", ""}});
-}
-
-std::shared_ptr<RecordingIssuer> Person(const std::string& name) {
-  return Make<RecordingIssuer>({{"name", name}, {":data:", "Someone."}, {"aliases", ""}});
-}
-
-std::shared_ptr<thing::Thing> Object(const std::string& name) {
-  return Make<thing::Thing>({{"name", name}, {":data:", "Something."}, {"aliases", ""}});
-}
 
 std::string LookReply(std::string_view name, std::string_view description, std::string_view things,
                       std::string_view exits) {

@@ -14,20 +14,11 @@ namespace tarnhold::mobile {
 namespace {
 
 using testing::Make;
+using testing::Object;
+using testing::Person;
+using testing::Place;
 using testing::RecordingIssuer;
 using testing::RunCommand;
-
-std::shared_ptr<location::Basic> Place(const std::string& name) {
-  return Make<location::Basic>({{"name", name}, {":data:", "A place."}, {"aliases", ""}});
-}
-
-std::shared_ptr<RecordingIssuer> Person(const std::string& name) {
-  return Make<RecordingIssuer>({{"name", name}, {":data:", "Someone."}, {"aliases", ""}});
-}
-
-std::shared_ptr<thing::Thing> Object(const std::string& name) {
-  return Make<thing::Thing>({{"name", name}, {":data:", "Something."}, {"aliases", ""}});
-}
 
 // Takes every command it is offered and counts them.
 class Catcher : public thing::Thing, public virtual command::Interface {

@@ -23,16 +23,11 @@ namespace {
 using testing::Find;
 using testing::LoadJar;
 using testing::Make;
+using testing::Object;
+using testing::Person;
+using testing::Place;
 using testing::RecordingIssuer;
 using testing::RunCommand;
-
-std::shared_ptr<location::Basic> Place(const std::string& name) {
-  return Make<location::Basic>({{"name", name}, {":data:", "A place."}, {"aliases", ""}});
-}
-
-std::shared_ptr<RecordingIssuer> Person(const std::string& name) {
-  return Make<RecordingIssuer>({{"name", name}, {":data:", "Someone."}, {"aliases", ""}});
-}
 
 std::shared_ptr<Item> NewItem(const std::string& name, const std::string& aliases,
                               const std::string& weight, const std::string& description) {
