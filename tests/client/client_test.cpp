@@ -363,12 +363,14 @@ TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
 
 TEST(Client, IdleConnectionIsTerminated) {
   log::CaptureForTesting logs;
-  session s(Options{.idleTimeout = 800ms});
+  // A wide margin between the gaps and the limit keeps this test calm on a
+  // loaded machine.
+  session s(Options{.idleTimeout = 1500ms});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   // Every byte that arrives in time starts the idle limit afresh: a partial
   // line typed slowly keeps the connection open for well over the limit,
   // and is lost with the connection once the peer falls silent.
-  for (const char c : std::string_view("dies")) {
+  for (const char c : std::string_view("slowly")) {
     s.write(std::string(1, c));
     ASSERT_EQ(s.read(1, 500ms), "") << "ended before the limit";
   }
