@@ -4,7 +4,7 @@ TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-release run test test-tsan bench clean
+.PHONY: all deps build run test test-tsan check-locks bench clean
 
 all: build
 
@@ -34,8 +34,15 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
+# The lock contracts written in the headers, checked by clang's
+# thread-safety analysis (needs clang: apt-get install clang).
+check-locks: deps
+	CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety
+	cmake --build build-clang -j $(JOBS)
+
 bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) build-clang

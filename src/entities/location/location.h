@@ -82,8 +82,10 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   void LinkExit(direction d, Ptr to) override;
   void Broadcast(const thing::Things& omit, std::string_view format,
                  const format::Values& any) override;
-  void Lock() override { mutex_.Lock(); }
-  void Unlock() override { mutex_.Unlock(); }
+  // Taken and released in separate calls by the command cycle, through the
+  // lock set; the pairing is the cycle's, not this scope's.
+  void Lock() override ACQUIRE(mutex_) { mutex_.Lock(); }
+  void Unlock() override RELEASE(mutex_) { mutex_.Unlock(); }
   [[nodiscard]] std::string String() const override;
 
   bool Process(command::Command& cmd) override;
