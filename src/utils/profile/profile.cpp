@@ -28,8 +28,13 @@
 // variable: one sample per 2^19 bytes (512 KiB) allocated on average, until
 // the configured rate replaces it. It lives in this file because the server
 // calls the functions below, so the linker always keeps this object.
+//
+// Thread caches are off: with one thread per connection, every idle
+// connection would keep its own cache of free regions (about 60 KiB each,
+// 786 MiB for 10,000 connections against 151 MiB without), and the
+// statistics line would count that cached free memory as in use.
 extern "C" {
-const char* malloc_conf = "prof:true,prof_active:true,lg_prof_sample:19";
+const char* malloc_conf = "prof:true,prof_active:true,lg_prof_sample:19,tcache:false";
 }
 #elif defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtimes own the allocator; this is their count of live
