@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "driver/driver.h"
+#include "entities/mobile/player/player_list.h"
 #include "utils/log/log.h"
 #include "utils/text/text.h"
 #include "utils/unicode/unicode.h"
@@ -25,7 +27,25 @@ namespace {
 
 using std::chrono::steady_clock;
 
+#ifndef TARNHOLD_VERSION
+#define TARNHOLD_VERSION ""
+#endif
+
 constexpr std::string_view kStartPrompt = "\033[35m\n>";
+
+// When the server started, for the status that crawlers ask for.
+const std::time_t kStarted = std::time(nullptr);
+
+std::vector<Telnet::StatusVariable> serverStatus() {
+  std::string version = TARNHOLD_VERSION;
+  if (version.empty()) version = "Unknown Build";
+  return {
+      {"NAME", "Tarnhold"},
+      {"PLAYERS", std::to_string(player::PlayerList().Length())},
+      {"UPTIME", std::to_string(static_cast<long long>(kStarted))},
+      {"CODEBASE", "Tarnhold " + version},
+  };
+}
 
 // The ip:port (or path) form of a socket address; empty when there is
 // nothing to show, as for an unnamed local socket.
@@ -100,7 +120,10 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
 }  // namespace
 
 Client::Client(Socket conn, Options options, token)
-    : options_(options), prompt_(kStartPrompt), conn_(std::move(conn)) {
+    : options_(options),
+      telnet_(options_.negotiate, serverStatus),
+      prompt_(kStartPrompt),
+      conn_(std::move(conn)) {
   const int fd = conn_.get();
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -161,29 +184,18 @@ void Client::Run() {
 }
 
 void Client::receiver() {
+  // The offers come before the welcome banner.
+  for (const Telnet::Event& e : telnet_.Start()) write(e.data);
+
   std::unique_ptr<driver::Driver> d = driver::Driver::New(shared_from_this());
 
-  const std::unique_ptr<char[]> buf(new char[kBufferSize]);
-  std::size_t bCursor = 0;
-
+  char chunk[kReadSize];
   while (!isBailing() && !d->IsQuitting()) {
-    readResult r = read(buf.get() + bCursor, kBufferSize - bCursor);
+    readResult r = read(chunk, sizeof chunk);
 
-    if (r.n > 0) {
-      if (bCursor + r.n >= kBufferSize) {
-        bCursor = 0;
-        continue;
-      }
-      bCursor += r.n;
-      while (const void* lf = std::memchr(buf.get(), '\n', bCursor)) {
-        const auto LF =
-            static_cast<std::size_t>(static_cast<const char*>(lf) - buf.get());
-        const std::string_view line = unicode::TrimRightSpace({buf.get(), LF});
-        d->Process(std::string(line));
-        std::memmove(buf.get(), buf.get() + LF + 1, bCursor - LF - 1);
-        bCursor -= LF + 1;
-      }
-    }
+    // Every line of the read goes to the driver, even after one that ended
+    // the dialogue: the driver ignores what comes after its end.
+    if (r.n > 0) dispatch(*d, telnet_.Receive({chunk, r.n}));
 
     if (r.timedOut) {
       Prompt("\n");
@@ -197,6 +209,22 @@ void Client::receiver() {
   }
 
   d->Logout();
+}
+
+void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
+  for (const Telnet::Event& e : events) {
+    switch (e.kind) {
+      case Telnet::Event::Kind::kLine:
+        d.Process(e.data);
+        break;
+      case Telnet::Event::Kind::kTooLong:
+        if (!d.IsQuitting()) Send("[RED]That line was too long and has been ignored.", {});
+        break;
+      case Telnet::Event::Kind::kSend:
+        write(e.data);
+        break;
+    }
+  }
 }
 
 Client::readResult Client::read(char* p, std::size_t len) {
@@ -294,19 +322,30 @@ void Client::Send(std::string_view format, const format::Values& any) {
   std::string msg(text::kWhite);
   msg += format;
   msg += prompt();
-  msg = text::Fold(text::Colorize(format::Format(msg, any)), kFoldWidth);
+  msg = text::Fold(text::Colorize(format::Format(msg, any)), telnet_.Width());
 
+  // Line feeds leave as CR LF; a data byte 255 is doubled, so that the peer
+  // does not take it for the start of a telnet command.
+  const std::string_view promptEnd = telnet_.PromptEnd();
   std::string out;
-  out.reserve(msg.size() + msg.size() / 16 + 8);
+  out.reserve(msg.size() + msg.size() / 16 + promptEnd.size() + 8);
   for (char c : msg) {
     if (c == '\n') out += '\r';
+    if (c == '\xff') out += c;
     out += c;
   }
+  out += promptEnd;
+  write(out);
+}
 
+void Client::Echo(bool on) { write(telnet_.Echo(on)); }
+
+void Client::write(std::string_view bytes) {
+  if (bytes.empty() || isBailing()) return;
   sync::MutexLock lock(writeMu_);
-  // A Send that waited behind one that failed writes nothing either.
+  // A write that waited behind one that failed writes nothing either.
   if (isBailing()) return;
-  if (Error err = writeAll(out)) bailing(std::move(err));
+  if (Error err = writeAll(bytes)) bailing(std::move(err));
 }
 
 }  // namespace tarnhold::client

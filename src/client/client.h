@@ -14,7 +14,7 @@
 // is closed, a Send records an error and writes nothing.
 //
 // Thread safety: Send, Prompt and String may be called from any thread.
-// Run (and so Spawn) is the connection's own thread. Lock order: the write
+// Run (and so Spawn) and Echo are the connection's own thread. Lock order: the write
 // lock comes after every lock of the world (accounts, locations, the player
 // list); the bail and prompt locks are held only for an instant, with
 // nothing taken under them.
@@ -26,10 +26,15 @@
 #include <string_view>
 
 #include "client/socket.h"
+#include "client/telnet.h"
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/sender/sender.h"
 #include "utils/sync/mutex.h"
+
+namespace tarnhold::driver {
+class Driver;
+}  // namespace tarnhold::driver
 
 namespace tarnhold::client {
 
@@ -41,6 +46,9 @@ struct Options {
   // The peer's address as the listener accepted it (ip:port). Used when the
   // socket can no longer tell it, as after a peer that reset at once.
   std::string peer = {};
+  // Telnet option negotiation: offers at connection, echo switched off for
+  // passwords, marked prompts, the window width as the fold width.
+  bool negotiate = false;
 };
 
 class Client final : public sender::Interface,
@@ -64,6 +72,7 @@ class Client final : public sender::Interface,
 
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, const format::Values& any) override;
+  void Echo(bool on) override;
   // The peer's address as ip:port ("[ip]:port" for IPv6); "unix" for an
   // unnamed local socket.
   [[nodiscard]] std::string String() const override;
@@ -71,8 +80,8 @@ class Client final : public sender::Interface,
   Client(Socket conn, Options options, token);  // use New
 
  private:
-  static constexpr std::size_t kBufferSize = 256;
-  static constexpr int kFoldWidth = 80;
+  // The most bytes taken from the socket by one read.
+  static constexpr std::size_t kReadSize = 1024;
 
   struct readResult {
     std::size_t n = 0;      // bytes read; 0 with an error
@@ -85,9 +94,13 @@ class Client final : public sender::Interface,
   [[nodiscard]] Error bailed();
 
   void receiver();
+  // Acts on what the peer's bytes meant, in order.
+  void dispatch(driver::Driver& d, const Telnet::Events& events);
   // One read of at most `len` bytes into `p`, with the idle deadline
   // counted from now.
   readResult read(char* p, std::size_t len);
+  // Writes `bytes` as they are, whole, unless the connection is bailing.
+  void write(std::string_view bytes) EXCLUDES(writeMu_);
   // Writes all of `data` within the write deadline.
   Error writeAll(std::string_view data) REQUIRES(writeMu_);
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
@@ -102,6 +115,10 @@ class Client final : public sender::Interface,
 
   mutable sync::Mutex bailMu_;
   Error bail_ GUARDED_BY(bailMu_);  // the first error, never replaced
+
+  // The protocol state; its Start, Receive and Echo are used by the
+  // connection's own thread only, the rest from any thread.
+  Telnet telnet_;
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);

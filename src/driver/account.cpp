@@ -77,6 +77,7 @@ void account::explainPassword() {
 
 void account::needPassword() {
   Respond("Enter a password for your account:");
+  hideInput();
   setNext(bind(&account::checkPassword));
 }
 
@@ -92,6 +93,7 @@ void account::checkPassword() {
 
 void account::needVerify() {
   Respond("Please verify your password by entering it again:");
+  hideInput();
   setNext(bind(&account::checkVerify));
 }
 

@@ -21,6 +21,10 @@ std::unique_ptr<Driver> Driver::New(std::shared_ptr<sender::Interface> s) {
 void Driver::Process(std::string input) {
   input_ = std::move(input);
   if (!next_) return;
+  if (inputHidden_) {
+    inputHidden_ = false;
+    sender_->Echo(true);
+  }
   // The step may replace next_ while it runs; the local copy keeps the step,
   // and the state record it is bound to, alive until it returns.
   Step step = next_;
@@ -34,6 +38,11 @@ void Driver::Respond(std::string format, format::Values any) {
 }
 
 void Driver::flush() {
+  if (hideInput_) {
+    hideInput_ = false;
+    inputHidden_ = true;
+    sender_->Echo(false);
+  }
   if (buff_.format.empty()) return;
   std::string joined = buff_.format.front();
   for (std::size_t i = 1; i < buff_.format.size(); ++i) {

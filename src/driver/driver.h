@@ -46,6 +46,10 @@ class Driver {
 
   // Buffers one response; sent, with the others of this line, by flush.
   void Respond(std::string format, format::Values any = {});
+  // The question this step asks is for a password: the user's terminal is
+  // asked to stop showing what the user types before the question leaves,
+  // and to show it again once the answer arrives.
+  void hideInput() { hideInput_ = true; }
 
   // For the state records (login, account, menu, game).
   [[nodiscard]] const std::string& input() const { return input_; }
@@ -79,6 +83,8 @@ class Driver {
   buffer buff_;
   std::shared_ptr<sender::Interface> sender_;
   bool loggedIn_ = false;  // this driver's own login added account_
+  bool hideInput_ = false;    // the responses buffered end in a password question
+  bool inputHidden_ = false;  // the question awaiting its answer was one
 };
 
 }  // namespace tarnhold::driver

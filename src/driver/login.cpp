@@ -44,6 +44,7 @@ void login::needPassword() {
   Respond(
       "Enter character's password or just press [CYAN]ENTER[WHITE] to "
       "abort:");
+  hideInput();
   setNext(bind(&login::checkPassword));
 }
 

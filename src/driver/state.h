@@ -30,6 +30,7 @@ class state : public std::enable_shared_from_this<Record> {
   void Respond(std::string format, format::Values any = {}) {
     d_.Respond(std::move(format), std::move(any));
   }
+  void hideInput() { d_.hideInput(); }
   Error login() { return d_.login(); }
   Driver::Step newAccount() { return d_.newAccount(); }
   Driver::Step newGame() { return d_.newGame(); }

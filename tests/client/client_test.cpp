@@ -52,6 +52,9 @@ constexpr std::string_view kIncorrect =
     "Please enter your account ID or just press \033[36mENTER\033[37m to "
     "create a new account:\033[35m\r\n>";
 
+constexpr std::string_view kTooLong =
+    "\033[37m\033[31mThat line was too long and has been ignored.\033[35m\r\n>";
+
 // The longest any wait in these tests may take before it counts as a failure.
 constexpr auto kPatience = 10s;
 
@@ -260,11 +263,15 @@ TEST(Client, CutsAndTrimsLines) {
   }
 }
 
-TEST(Client, DiscardsAFullBuffer) {
+TEST(Client, IgnoresALineTooLongAndTakesEveryOtherLine) {
   std::string ones;
-  for (int i = 0; i < 128; ++i) ones += "a\n";
+  std::string answers;
+  for (int i = 0; i < 64; ++i) {
+    ones += "a\na\n";
+    answers += cat({kNeedPassword, kIncorrect});
+  }
   // Whether the writes of a case arrive in one read or in several, the
-  // bytes held add up the same way.
+  // lines come out the same.
   struct {
     std::string name;
     std::vector<std::string> writes;
@@ -273,20 +280,20 @@ TEST(Client, DiscardsAFullBuffer) {
       {"254 bytes and LF are a line",
        {std::string(254, 'a') + "\n"},
        cat({kNeedPassword, kIncorrect})},
-      {"255 bytes and LF are dropped", {std::string(255, 'a') + "\n"}, std::string(kNeedPassword)},
-      {"128 short lines in 256 bytes are dropped", {ones}, std::string(kNeedPassword)},
+      {"255 bytes and LF are too long", {std::string(255, 'a') + "\n"}, cat({kTooLong, kNeedPassword})},
+      {"128 short lines in 256 bytes are all taken", {ones}, cat({answers, kNeedPassword})},
       {"a line held over several reads is kept",
        {std::string(100, 'a'), std::string(100, 'a'), std::string(54, 'a') + "\n"},
        cat({kNeedPassword, kIncorrect})},
-      {"bytes without LF are dropped once they fill the buffer",
+      {"a line too long runs to its line feed",
        {std::string(200, 'a'), std::string(56, 'a')},
-       std::string(kNeedPassword)},
-      {"the LF that fills the buffer is dropped with the rest",
+       std::string(kTooLong)},
+      {"the LF after a full buffer ends the long line",
        {std::string(255, 'a'), "\n"},
-       std::string(kNeedPassword)},
-      {"what follows a drop is a new line",
-       {std::string(256, 'a'), "bob\n"},
-       cat({kNeedPassword, kIncorrect})},
+       cat({kTooLong, kNeedPassword})},
+      {"nothing of a long line runs",
+       {std::string(256, 'a') + "bob\n"},
+       cat({kTooLong, kNeedPassword})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +305,7 @@ TEST(Client, DiscardsAFullBuffer) {
     }
     s.write("x\n");
     EXPECT_EQ(s.read(c.want.size()), c.want);
+    EXPECT_EQ(s.read(1, 100ms), "");
   }
 }
 

@@ -67,9 +67,17 @@ class recordingSender final : public sender::Interface {
   void Send(std::string_view format, const format::Values& any) override {
     sends.push_back({std::string(format), any.size(), format::Format(format, any)});
   }
+  void Echo(bool on) override { echoes.push_back({on, sends.size()}); }
   std::string String() const override { return name_; }
 
   std::vector<sent> sends;
+  // Every Echo, with the number of messages sent before it.
+  struct echo {
+    bool on;
+    std::size_t after;
+    friend bool operator==(const echo&, const echo&) = default;
+  };
+  std::vector<echo> echoes;
 
  private:
   std::string name_;

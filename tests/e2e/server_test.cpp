@@ -118,31 +118,46 @@ TEST_F(ServerTest, ALineInPiecesIsAnsweredOnce) {
   EXPECT_EQ(c.ReadAvailable(200ms), "");
 }
 
-TEST_F(ServerTest, FullBufferIsDroppedAndTheConnectionGoesOn) {
+TEST_F(ServerTest, ALineTooLongIsIgnoredWithAMessage) {
+  const std::string tooLong = message("\033[31mThat line was too long and has been ignored.");
   struct {
     const char* name;
-    std::string bytes;
+    std::vector<std::string> writes;
   } cases[] = {
-      {"255 bytes and a line feed", std::string(255, 'a') + "\n"},
-      {"128 one-character lines", [] {
-         std::string s;
-         for (int i = 0; i < 128; ++i) s += "a\n";
-         return s;
-       }()},
+      {"255 bytes and a line feed", {std::string(255, 'a') + "\n"}},
+      {"254 bytes, CR and LF", {std::string(254, 'a') + "\r\n"}},
+      {"a megabyte over many reads", {std::string(1 << 20, 'a'), "sneeze\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Connection conn = welcomed();
     const std::vector<std::string> before = server_.LogLines();
-    conn.Send(c.bytes);
-    EXPECT_EQ(conn.ReadAvailable(300ms), "");
+    for (const std::string& w : c.writes) conn.Send(w);
+    EXPECT_EQ(conn.ReadUntil(kPrompt), tooLong);
+    EXPECT_EQ(conn.ReadAvailable(200ms), "");
     EXPECT_EQ(server_.LogLines(), before);
+    // The dialogue is where it was: still at the account question.
     conn.Send("someone\n");
     EXPECT_EQ(conn.ReadUntil(kPrompt), message(kPasswordQuestion));
     // Let the end of this connection reach the log before the next case.
     conn.Close();
     EXPECT_TRUE(server_.WaitForLog("socket closed for: " + conn.peerName()));
   }
+}
+
+TEST_F(ServerTest, ManyLinesInOneReadAreAllAnswered) {
+  Connection c = welcomed();
+  // 40 lines in 360 bytes: an account ID, then an empty password back to
+  // the account question, twenty times over.
+  std::string paste;
+  for (int i = 0; i < 20; ++i) paste += "someone\n\n";
+  c.Send(paste);
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(c.ReadUntil(kPrompt), message(kPasswordQuestion));
+    ASSERT_EQ(c.ReadUntil(kPrompt), message(kAccountQuestion));
+  }
+  EXPECT_EQ(c.ReadAvailable(200ms), "");
 }
 
 TEST_F(ServerTest, ClientsAreServedAtOnce) {

@@ -19,6 +19,7 @@
 
 #include "client/client.h"
 #include "client/socket.h"
+#include "utils/config/config.h"
 #include "utils/error/error.h"
 #include "utils/log/log.h"
 
@@ -205,6 +206,7 @@ void spawn(client::Socket conn, std::string peer) {
   std::thread([conn = std::move(conn), peer = std::move(peer)]() mutable {
     client::Options options;
     options.peer = std::move(peer);
+    options.negotiate = config::TelnetNegotiate;
     client::Client::Spawn(std::move(conn), std::move(options));
   }).detach();
 }

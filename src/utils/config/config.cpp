@@ -13,6 +13,7 @@
 #include "utils/log/log.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/unicode/unicode.h"
 
 namespace tarnhold::config {
 
@@ -34,6 +35,7 @@ constexpr timefmt::Duration kDefaultStatsRate = {5 * timefmt::kMinute.ns};
 constexpr const char* kDefaultDataDir = ".";
 constexpr int kDefaultAccountIdMin = 10;
 constexpr int kDefaultAccountPasswordMin = 10;
+constexpr bool kDefaultTelnetNegotiate = false;
 
 // The process's working directory; empty if it cannot be determined.
 std::string workingDir() {
@@ -215,6 +217,7 @@ timefmt::Duration StatsRate = kDefaultStatsRate;
 std::string DataDir = kDefaultDataDir;
 int AccountIdMin = kDefaultAccountIdMin;
 int AccountPasswordMin = kDefaultAccountPasswordMin;
+bool TelnetNegotiate = kDefaultTelnetNegotiate;
 
 void Read() {
   std::string configDir;
@@ -257,6 +260,16 @@ void Read() {
   TLOG("data.dir: %s", DataDir);
   TLOG("account.id.min: %d", AccountIdMin);
   TLOG("account.password.min: %d", AccountPasswordMin);
+
+  // An optional setting: a file without it logs nothing more.
+  if (const std::string* raw = first.Find("telnet.negotiate")) {
+    const std::string value = unicode::ToLower(unicode::TrimSpace(*raw));
+    TelnetNegotiate = value == "on";
+    if (!value.empty() && value != "on" && value != "off") {
+      TLOG("Unknown telnet.negotiate value %q, using off", *raw);
+    }
+    TLOG("telnet.negotiate: %s", TelnetNegotiate ? "on" : "off");
+  }
 }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
@@ -270,6 +283,7 @@ void ResetForTesting(std::vector<std::string> paths) {
   DataDir = kDefaultDataDir;
   AccountIdMin = kDefaultAccountIdMin;
   AccountPasswordMin = kDefaultAccountPasswordMin;
+  TelnetNegotiate = kDefaultTelnetNegotiate;
 }
 
 }  // namespace tarnhold::config

@@ -21,6 +21,7 @@ extern timefmt::Duration StatsRate; // "stats.rate", default 5 minutes
 extern std::string DataDir;         // "data.dir", default "."
 extern int AccountIdMin;            // "account.id.min", default 10
 extern int AccountPasswordMin;      // "account.password.min", default 10
+extern bool TelnetNegotiate;        // "telnet.negotiate" ("on" or "off"), default off
 
 // Finds and reads the configuration file, logs the search and the values.
 void Read();

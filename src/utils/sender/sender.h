@@ -19,6 +19,11 @@ class Interface {
   // Formats (only when `any` is not empty), colourises, folds and writes one
   // message. May be called from any thread; messages never interleave.
   virtual void Send(std::string_view format, const format::Values& any) = 0;
+  // Asks the user's terminal to stop showing what the user types (false),
+  // as for a password, or to show it again (true). A sender whose peer
+  // cannot be asked does nothing.
+  // REQUIRES: called from the connection's own thread.
+  virtual void Echo(bool on) = 0;
   // How the sender prints in log lines: a client prints its peer's address.
   [[nodiscard]] virtual std::string String() const = 0;
 };

@@ -64,6 +64,7 @@ class RecordingSender : public sender::Interface {
     sent_.push_back({std::string(format), any.size(), text::Colorize(format::Format(format, any)),
                      nextSeq_.fetch_add(1)});
   }
+  void Echo(bool) override {}
   [[nodiscard]] std::string String() const override { return "192.0.2.7:40123"; }
 
   [[nodiscard]] std::vector<Sent> Messages() const {

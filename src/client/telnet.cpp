@@ -1,0 +1,193 @@
+#include "client/telnet.h"
+
+// libtelnet's header uses size_t without including its definition.
+#include <cstddef>
+#include <libtelnet.h>
+
+#include <new>
+#include <utility>
+
+namespace tarnhold::client {
+
+namespace {
+
+constexpr int kMinWidth = 40;
+constexpr int kMaxWidth = 250;
+
+// The options the server takes when the peer asks for them: us is whether
+// the server will enable one on its side, him whether it lets the peer
+// enable one on the peer's side. Echo is left out: the server offers it
+// itself around password questions, and a peer that asks for it unasked is
+// refused, so that it keeps showing what the user types.
+constexpr telnet_telopt_t kNegotiated[] = {
+    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+    {TELNET_TELOPT_EOR, TELNET_WILL, TELNET_DONT},
+    {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
+    {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DONT},
+    {-1, 0, 0},
+};
+constexpr telnet_telopt_t kRefuseAll[] = {{-1, 0, 0}};
+
+// A timing mark is no real option: it asks the server to answer WILL once
+// the input before it has been taken, every time it is asked. libtelnet
+// treats it as an ordinary option that the server does not have, and so
+// answers WONT, which it then sends as these three bytes.
+constexpr std::string_view kWontTimingMark = "\xff\xfc\x06";
+constexpr std::string_view kWillTimingMark = "\xff\xfb\x06";
+
+constexpr std::string_view kEndOfRecord = "\xff\xef";
+constexpr std::string_view kGoAhead = "\xff\xf9";
+
+}  // namespace
+
+void Telnet::telnetFree::operator()(telnet_t* t) const { telnet_free(t); }
+
+Telnet::Telnet(bool negotiate, StatusFn status)
+    : negotiate_(negotiate), status_(std::move(status)) {
+  telnet_.reset(telnet_init(negotiate ? kNegotiated : kRefuseAll, &Telnet::onEvent, 0, this));
+  if (!telnet_) throw std::bad_alloc();
+}
+
+Telnet::~Telnet() = default;
+
+Telnet::Events Telnet::Start() {
+  if (negotiate_) {
+    telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_EOR);
+    telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
+    telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
+  }
+  return std::exchange(events_, {});
+}
+
+Telnet::Events Telnet::Receive(std::string_view bytes) {
+  telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+  return std::exchange(events_, {});
+}
+
+std::string Telnet::Echo(bool on) {
+  if (!negotiate_) return {};
+  if (!on) {
+    if (echo_ != echoState::kShown) return {};
+    echo_ = echoState::kHideAsked;
+    telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_ECHO);
+  } else {
+    if (echo_ == echoState::kShown) return {};
+    // The peer did not show the line feed that ended the hidden answer.
+    const bool hidden = echo_ == echoState::kHidden;
+    echo_ = echoState::kShown;
+    telnet_negotiate(telnet_.get(), TELNET_WONT, TELNET_TELOPT_ECHO);
+    if (hidden) send("\r\n");
+  }
+  std::string out;
+  for (const Event& e : std::exchange(events_, {})) out += e.data;
+  return out;
+}
+
+std::string_view Telnet::PromptEnd() const {
+  if (!negotiate_) return {};
+  if (eor_.load(std::memory_order_relaxed)) return kEndOfRecord;
+  if (sga_.load(std::memory_order_relaxed)) return {};
+  return kGoAhead;
+}
+
+void Telnet::onEvent(telnet_t*, telnet_event_t* ev, void* self) {
+  static_cast<Telnet*>(self)->event(*ev);
+}
+
+void Telnet::event(telnet_event_t& ev) {
+  switch (ev.type) {
+    case TELNET_EV_DATA:
+      lines_.Put({ev.data.buffer, ev.data.size}, *this);
+      break;
+    case TELNET_EV_SEND:
+      send({ev.data.buffer, ev.data.size});
+      break;
+    case TELNET_EV_IAC:
+      switch (ev.iac.cmd) {
+        case TELNET_IP:
+        case TELNET_EL:
+          lines_.EraseLine();
+          break;
+        case TELNET_EC:
+          lines_.EraseCharacter();
+          break;
+        case TELNET_AYT:
+          send("[Yes]\r\n");
+          break;
+        default:
+          break;
+      }
+      break;
+    case TELNET_EV_DO:
+      switch (ev.neg.telopt) {
+        case TELNET_TELOPT_EOR:
+          eor_ = true;
+          break;
+        case TELNET_TELOPT_SGA:
+          sga_ = true;
+          break;
+        case TELNET_TELOPT_ECHO:
+          // Only an answer to the offer still wanted hides the input.
+          if (echo_ == echoState::kHideAsked) echo_ = echoState::kHidden;
+          break;
+        case TELNET_TELOPT_MSSP:
+          sendStatus();
+          break;
+        default:
+          break;
+      }
+      break;
+    case TELNET_EV_DONT:
+      switch (ev.neg.telopt) {
+        case TELNET_TELOPT_EOR:
+          eor_ = false;
+          break;
+        case TELNET_TELOPT_SGA:
+          sga_ = false;
+          break;
+        case TELNET_TELOPT_ECHO:
+          echo_ = echoState::kShown;
+          break;
+        default:
+          break;
+      }
+      break;
+    case TELNET_EV_SUBNEGOTIATION:
+      if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size >= 4) {
+        const auto* b = reinterpret_cast<const unsigned char*>(ev.sub.buffer);
+        const int width = b[0] << 8 | b[1];
+        if (width >= kMinWidth && width <= kMaxWidth) width_ = width;
+      }
+      break;
+    default:
+      // Warnings and errors of the parser concern only malformed input,
+      // which it has already skipped.
+      break;
+  }
+}
+
+void Telnet::send(std::string_view bytes) {
+  if (bytes == kWontTimingMark) bytes = kWillTimingMark;
+  if (!events_.empty() && events_.back().kind == Event::Kind::kSend) {
+    events_.back().data += bytes;
+  } else {
+    events_.push_back({Event::Kind::kSend, std::string(bytes)});
+  }
+}
+
+void Telnet::sendStatus() {
+  std::string sb;
+  for (const StatusVariable& v : status_()) {
+    sb += static_cast<char>(TELNET_MSSP_VAR);
+    sb += v.name;
+    sb += static_cast<char>(TELNET_MSSP_VAL);
+    sb += v.value;
+  }
+  telnet_subnegotiation(telnet_.get(), TELNET_TELOPT_MSSP, sb.data(), sb.size());
+}
+
+void Telnet::Line(std::string line) { events_.push_back({Event::Kind::kLine, std::move(line)}); }
+
+void Telnet::TooLong() { events_.push_back({Event::Kind::kTooLong, {}}); }
+
+}  // namespace tarnhold::client

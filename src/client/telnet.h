@@ -1,0 +1,107 @@
+#pragma once
+
+// Telnet: the protocol side of one connection. The peer's bytes go in; out
+// come, in the order the peer sent them, the lines the user typed, notices
+// of lines too long to keep, and the bytes the protocol answers with, so
+// that an answer (to a timing mark, say) leaves after the replies to the
+// input before it. libtelnet parses the commands and negotiates options by
+// RFC 1143; this class chooses the options and applies the commands that
+// edit the line being typed (erase character, erase line, interrupt).
+//
+// Without negotiation every option the peer asks for is refused. With it,
+// Start offers end-of-record, suppress-go-ahead and window size; the window
+// width becomes the fold width, Echo hides what the user types, and
+// PromptEnd marks the end of each prompt. A timing mark is answered either
+// way, and so is "are you there".
+//
+// Thread safety: Start, Receive and Echo belong to the connection's own
+// thread. PromptEnd and Width may be called from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/line_buffer.h"
+
+struct telnet_t;
+union telnet_event_t;
+
+namespace tarnhold::client {
+
+class Telnet final : private LineBuffer::Sink {
+ public:
+  struct Event {
+    enum class Kind { kLine, kTooLong, kSend };
+    Kind kind;
+    std::string data;  // the line, or the bytes for the peer
+
+    friend bool operator==(const Event&, const Event&) = default;
+  };
+  using Events = std::vector<Event>;
+
+  // One entry of the server status that crawlers ask for (MSSP).
+  struct StatusVariable {
+    std::string name;
+    std::string value;
+  };
+  using StatusFn = std::function<std::vector<StatusVariable>()>;
+
+  static constexpr int kDefaultWidth = 80;
+
+  // `status` is asked each time a crawler wants the server status; it is
+  // never called without negotiation.
+  Telnet(bool negotiate, StatusFn status);
+  ~Telnet() override;
+  Telnet(const Telnet&) = delete;
+  Telnet& operator=(const Telnet&) = delete;
+
+  // What the server says first: its offers, or nothing without negotiation.
+  [[nodiscard]] Events Start();
+  // Takes the next bytes from the peer.
+  [[nodiscard]] Events Receive(std::string_view bytes);
+  // The bytes that ask the peer's terminal to stop (false) or go back to
+  // (true) showing what the user types; empty when there is nothing to ask.
+  // Turning it back on also ends the line the user typed unseen.
+  [[nodiscard]] std::string Echo(bool on);
+
+  // The bytes that follow each prompt: end-of-record where the peer agreed
+  // to it, else go-ahead unless the peer agreed to suppress it; nothing
+  // without negotiation.
+  [[nodiscard]] std::string_view PromptEnd() const;
+  // The width to fold messages at: the peer's window width when it told one
+  // between 40 and 250 columns, else kDefaultWidth.
+  [[nodiscard]] int Width() const { return width_.load(std::memory_order_relaxed); }
+
+ private:
+  enum class echoState { kShown, kHideAsked, kHidden };
+
+  struct telnetFree {
+    void operator()(telnet_t* t) const;
+  };
+
+  static void onEvent(telnet_t* t, telnet_event_t* ev, void* self);
+  void event(telnet_event_t& ev);
+  void send(std::string_view bytes);
+  void sendStatus();
+
+  // LineBuffer::Sink
+  void Line(std::string line) override;
+  void TooLong() override;
+
+  const bool negotiate_;
+  const StatusFn status_;
+  std::unique_ptr<telnet_t, telnetFree> telnet_;
+  LineBuffer lines_;
+  Events events_;  // what the call in progress has produced
+  echoState echo_ = echoState::kShown;
+
+  std::atomic<bool> eor_ = false;  // the peer agreed to end-of-record
+  std::atomic<bool> sga_ = false;  // the peer agreed to suppress go-ahead
+  std::atomic<int> width_ = kDefaultWidth;
+};
+
+}  // namespace tarnhold::client
