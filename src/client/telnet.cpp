@@ -153,7 +153,8 @@ void Telnet::event(telnet_event_t& ev) {
       }
       break;
     case TELNET_EV_SUBNEGOTIATION:
-      if (ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size >= 4) {
+      // libtelnet passes on subnegotiations of options that are off, too.
+      if (negotiate_ && ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size >= 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(ev.sub.buffer);
         const int width = b[0] << 8 | b[1];
         if (width >= kMinWidth && width <= kMaxWidth) width_ = width;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,9 @@ class recordingSender final : public sender::Interface {
     bool on;
     std::size_t after;
     friend bool operator==(const echo&, const echo&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const echo& e) {
+      return os << (e.on ? "on" : "off") << " after " << e.after;
+    }
   };
   std::vector<echo> echoes;
 

@@ -144,5 +144,41 @@ TEST(Accounts, LogoutReleasesOnlyItsOwnLogin) {
                           "Duplicate login: peer-third", "Logout: peer-owner"));
 }
 
+// The terminal stops showing what the user types just before each password
+// question leaves, and shows it again as soon as the answer arrives, before
+// anything is said about it; no other question hides the input.
+TEST(Driver, HidesInputForPasswordAnswersOnly) {
+  using echo = dialogue::recordingSender::echo;
+  const std::string id = dialogue::uniqueAccountId();
+  struct {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<echo> want;  // with the number of messages sent before each
+  } cases[] = {
+      {"login, wrong password", {id, "wrong"}, {{false, 1}, {true, 2}}},
+      {"login, QUIT answers the question without a reply", {id, "QUIT"}, {{false, 1}, {true, 2}}},
+      {"login, empty password, then another ID", {id, "", "x"}, {{false, 1}, {true, 2}, {false, 3}}},
+      {"account creation",
+       {"", id, "short", "a long password", "a long passworx", "a long password",
+        "a long password", "Nina", "f"},
+       {{false, 2},
+        {true, 3},
+        {false, 3},
+        {true, 4},
+        {false, 4},
+        {true, 5},
+        {false, 5},
+        {true, 6},
+        {false, 6},
+        {true, 7}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection conn;
+    (void)conn.typeAll(c.lines);
+    EXPECT_EQ(conn.sender->echoes, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace tarnhold::driver

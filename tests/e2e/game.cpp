@@ -14,7 +14,6 @@ namespace tarnhold::e2e {
 
 namespace {
 
-constexpr std::size_t kWidth = 80;
 constexpr std::string_view kJoint = "[WHITE]\n";
 
 struct tag {
@@ -37,11 +36,11 @@ std::string colorize(std::string text) {
   return text;
 }
 
-// Breaks each line at the last single space that keeps it within kWidth
+// Breaks each line at the last single space that keeps it within `width`
 // visible characters. A colour escape takes no column; every other
 // character, a tab too, takes one. Words are never split.
-std::string fold(std::string text) {
-  if (text.size() <= kWidth) return text;
+std::string fold(std::string text, std::size_t width) {
+  if (text.size() <= width) return text;
   std::size_t column = 0;                 // visible characters on this line
   std::size_t space = std::string::npos;  // the line's last space
   std::size_t columnAtSpace = 0;          // visible characters before it
@@ -58,7 +57,7 @@ std::string fold(std::string text) {
       continue;
     }
     if (c == ' ') {
-      if (column == kWidth) {
+      if (column == width) {
         text[i] = '\n';
         column = 0;
         space = std::string::npos;
@@ -71,7 +70,7 @@ std::string fold(std::string text) {
       continue;
     }
     ++column;
-    if (column > kWidth && space != std::string::npos) {
+    if (column > width && space != std::string::npos) {
       text[space] = '\n';
       column -= columnAtSpace + 1;
       space = std::string::npos;
@@ -95,8 +94,8 @@ std::string crlf(std::string_view text) {
 
 }  // namespace
 
-std::string Wire(std::string_view tagged) {
-  return crlf(fold(colorize("\033[37m" + std::string(tagged) + "\033[35m\n>")));
+std::string Wire(std::string_view tagged, std::size_t width) {
+  return crlf(fold(colorize("\033[37m" + std::string(tagged) + "\033[35m\n>"), width));
 }
 
 std::string Bystander(std::string_view tagged) { return Wire("\n" + std::string(tagged)); }

@@ -22,8 +22,8 @@ inline constexpr std::string_view kWirePrompt = "\033[35m\r\n>";
 
 // What the client writes for `tagged`, a message with colour tags and "\n"
 // line breaks: the white escape, the text with its tags turned into escapes,
-// the prompt, folded at 80 columns, each line feed sent as "\r\n".
-[[nodiscard]] std::string Wire(std::string_view tagged);
+// the prompt, folded at `width` columns, each line feed sent as "\r\n".
+[[nodiscard]] std::string Wire(std::string_view tagged, std::size_t width = 80);
 // What a bystander receives for a broadcast of `tagged`: Wire("\n" + tagged).
 [[nodiscard]] std::string Bystander(std::string_view tagged);
 // The responses of one step or command, joined as they leave in one message.

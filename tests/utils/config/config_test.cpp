@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -189,6 +190,31 @@ TEST_F(ConfigTest, EveryKeyIsReadFromTheFirstRecord) {
   EXPECT_EQ(DataDir, dir + "/zones/");
   EXPECT_EQ(AccountIdMin, 3);
   EXPECT_EQ(AccountPasswordMin, 4);
+}
+
+// Telnet negotiation is optional: a file without the key logs nothing more
+// (see above), one with it logs its value after the others.
+TEST_F(ConfigTest, TelnetNegotiateIsLoggedWhenPresent) {
+  struct {
+    std::string value;
+    std::vector<std::string> logged;
+    bool want;
+  } cases[] = {
+      {"on", {"telnet.negotiate: on"}, true},
+      {"off", {"telnet.negotiate: off"}, false},
+      {"ON", {"telnet.negotiate: on"}, true},
+      {"", {"telnet.negotiate: off"}, false},
+      {"yes", {"Unknown telnet.negotiate value \"yes\", using off", "telnet.negotiate: off"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\nTelnet.Negotiate: " + c.value + "\n%%\n");
+    const std::vector<std::string> lines = ReadFrom({dir});
+    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
+    ASSERT_NE(after, lines.end());
+    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_EQ(TelnetNegotiate, c.want);
+  }
 }
 
 // Once a file is found, a key it lacks takes the getter's fallback rather
