@@ -18,9 +18,12 @@ constexpr int kMaxWidth = 250;
 // the server will enable one on its side, him whether it lets the peer
 // enable one on the peer's side. Echo is left out: the server offers it
 // itself around password questions, and a peer that asks for it unasked is
-// refused, so that it keeps showing what the user types.
+// refused, so that it keeps showing what the user types. Suppress-go-ahead
+// is refused too: line-mode clients (the BSD-style telnet, PuTTY) take a
+// server's SGA without its echo as the signal for character-at-a-time mode,
+// where their terminal shows every ENTER as "^M" on the line it ends and
+// their local line editing is gone.
 constexpr telnet_telopt_t kNegotiated[] = {
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
     {TELNET_TELOPT_EOR, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DONT},
@@ -53,7 +56,6 @@ Telnet::~Telnet() = default;
 Telnet::Events Telnet::Start() {
   if (negotiate_) {
     telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_EOR);
-    telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
   }
   return std::exchange(events_, {});
@@ -85,9 +87,7 @@ std::string Telnet::Echo(bool on) {
 
 std::string_view Telnet::PromptEnd() const {
   if (!negotiate_) return {};
-  if (eor_.load(std::memory_order_relaxed)) return kEndOfRecord;
-  if (sga_.load(std::memory_order_relaxed)) return {};
-  return kGoAhead;
+  return eor_.load(std::memory_order_relaxed) ? kEndOfRecord : kGoAhead;
 }
 
 void Telnet::onEvent(telnet_t*, telnet_event_t* ev, void* self) {
@@ -123,9 +123,6 @@ void Telnet::event(telnet_event_t& ev) {
         case TELNET_TELOPT_EOR:
           eor_ = true;
           break;
-        case TELNET_TELOPT_SGA:
-          sga_ = true;
-          break;
         case TELNET_TELOPT_ECHO:
           // Only an answer to the offer still wanted hides the input.
           if (echo_ == echoState::kHideAsked) echo_ = echoState::kHidden;
@@ -141,9 +138,6 @@ void Telnet::event(telnet_event_t& ev) {
       switch (ev.neg.telopt) {
         case TELNET_TELOPT_EOR:
           eor_ = false;
-          break;
-        case TELNET_TELOPT_SGA:
-          sga_ = false;
           break;
         case TELNET_TELOPT_ECHO:
           echo_ = echoState::kShown;

@@ -9,10 +9,10 @@
 // edit the line being typed (erase character, erase line, interrupt).
 //
 // Without negotiation every option the peer asks for is refused. With it,
-// Start offers end-of-record, suppress-go-ahead and window size; the window
-// width becomes the fold width, Echo hides what the user types, and
-// PromptEnd marks the end of each prompt. A timing mark is answered either
-// way, and so is "are you there".
+// Start offers end-of-record and window size, the window width becomes the
+// fold width, Echo hides what the user types, PromptEnd marks the end of
+// each prompt, and crawlers get the server status. A timing mark is
+// answered either way, and so is "are you there".
 //
 // Thread safety: Start, Receive and Echo belong to the connection's own
 // thread. PromptEnd and Width may be called from any thread.
@@ -69,8 +69,8 @@ class Telnet final : private LineBuffer::Sink {
   [[nodiscard]] std::string Echo(bool on);
 
   // The bytes that follow each prompt: end-of-record where the peer agreed
-  // to it, else go-ahead unless the peer agreed to suppress it; nothing
-  // without negotiation.
+  // to it, else go-ahead (go-ahead is never suppressed); nothing without
+  // negotiation.
   [[nodiscard]] std::string_view PromptEnd() const;
   // The width to fold messages at: the peer's window width when it told one
   // between 40 and 250 columns, else kDefaultWidth.
@@ -100,7 +100,6 @@ class Telnet final : private LineBuffer::Sink {
   echoState echo_ = echoState::kShown;
 
   std::atomic<bool> eor_ = false;  // the peer agreed to end-of-record
-  std::atomic<bool> sga_ = false;  // the peer agreed to suppress go-ahead
   std::atomic<int> width_ = kDefaultWidth;
 };
 

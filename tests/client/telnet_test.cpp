@@ -167,21 +167,20 @@ TEST(Telnet, AnswersWithoutNegotiation) {
 
 TEST(Telnet, NegotiatesWhenAsked) {
   Telnet t(true, status);
-  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + WILL + EOR + WILL + SGA + DO + NAWS}));
+  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + WILL + EOR + DO + NAWS}));
   // Nothing agreed yet: prompts end with go-ahead.
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
   // Answers to the server's own offers are not answered again.
-  EXPECT_THAT(feed(t, {DO + SGA}), ElementsAreArray(std::vector<std::string>{}));
-  EXPECT_EQ(t.PromptEnd(), "");
   EXPECT_THAT(feed(t, {DO + EOR + WILL + NAWS}), ElementsAreArray(std::vector<std::string>{}));
   EXPECT_EQ(t.PromptEnd(), IAC + "\xef");
-  // Options the server does not have are still refused; a timing mark is
-  // still answered.
-  EXPECT_THAT(feed(t, {DO + ECHO + WILL + TTYPE + DO + TM}),
-              ElementsAreArray({"send:" + WONT + ECHO + DONT + TTYPE + WILL + TM}));
-  // Turning end-of-record off again leaves suppressed go-ahead.
+  // Options the server does not have are still refused, suppress-go-ahead
+  // among them; a timing mark is still answered.
+  EXPECT_THAT(feed(t, {DO + ECHO + WILL + TTYPE + DO + SGA + WILL + SGA + DO + TM}),
+              ElementsAreArray({"send:" + WONT + ECHO + DONT + TTYPE + WONT + SGA + DONT + SGA +
+                                WILL + TM}));
+  // Turning end-of-record off brings go-ahead back.
   EXPECT_THAT(feed(t, {DONT + EOR}), ElementsAreArray({"send:" + WONT + EOR}));
-  EXPECT_EQ(t.PromptEnd(), "");
+  EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
 }
 
 TEST(Telnet, TakesTheWindowWidth) {

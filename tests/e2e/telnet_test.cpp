@@ -38,7 +38,7 @@ const std::string TM = "\x06";
 const std::string EOR = "\x19";
 const std::string NAWS = "\x1f";
 const std::string MSSP = "\x46";
-const std::string kOffers = WILL + EOR + WILL + SGA + DO + NAWS;
+const std::string kOffers = WILL + EOR + DO + NAWS;
 
 constexpr std::string_view kWorld =
     R"(// One room whose description is long enough to fold.
@@ -88,8 +88,8 @@ TEST(Telnet, NegotiatingClientHidesPasswordsAndFoldsToItsWindow) {
   EXPECT_THAT(c.ReadUntil(kWirePrompt), HasSubstr(Wire(kAccountQuestion).substr(5)));
   EXPECT_EQ(Printable(c.ReadUntil(GA)), Printable(GA));
 
-  // End-of-record, suppressed go-ahead and a window 60 columns wide.
-  c.Send(DO + EOR + DO + SGA + WILL + NAWS + SB + NAWS + "\0<\0\x18"s + SE);
+  // End-of-record and a window 60 columns wide.
+  c.Send(DO + EOR + WILL + NAWS + SB + NAWS + "\0<\0\x18"s + SE);
   c.Send(std::string(kAccount) + "\r\n");
   EXPECT_EQ(nextRecord(c), Printable(WILL + ECHO + Wire(kPasswordQuestion, 60) + EOR_MARK));
   c.Send(DO + ECHO + std::string(kPassword) + "\r\n");
@@ -110,7 +110,7 @@ TEST(Telnet, NegotiatingClientCreatesAnAccountUnseen) {
   ASSERT_TRUE(server.started());
   Connection c(server.port());
   (void)c.ReadUntil(GA);
-  c.Send(DO + EOR + DO + SGA + WONT + NAWS + "\r\nharbourmaster@example.org\r\n");
+  c.Send(DO + EOR + WONT + NAWS + "\r\nharbourmaster@example.org\r\n");
   (void)c.ReadUntil(EOR_MARK);  // the explanation and the account ID question
   EXPECT_EQ(nextRecord(c),
             Printable(WILL + ECHO +
