@@ -19,7 +19,6 @@
 #include "entities/mobile/player/player_list.h"
 #include "utils/log/log.h"
 #include "utils/text/text.h"
-#include "utils/unicode/unicode.h"
 
 namespace tarnhold::client {
 

@@ -14,10 +14,10 @@
 // is closed, a Send records an error and writes nothing.
 //
 // Thread safety: Send, Prompt and String may be called from any thread.
-// Run (and so Spawn) and Echo are the connection's own thread. Lock order: the write
-// lock comes after every lock of the world (accounts, locations, the player
-// list); the bail and prompt locks are held only for an instant, with
-// nothing taken under them.
+// Run (and so Spawn) and Echo are the connection's own thread. Lock order:
+// the write lock comes after every lock of the world (accounts, locations,
+// the player list); the bail and prompt locks are held only for an instant,
+// with nothing taken under them.
 
 #include <chrono>
 #include <cstddef>
