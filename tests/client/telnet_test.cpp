@@ -7,29 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "support/telnet_bytes.h"
+
 namespace tarnhold::client {
 namespace {
 
 using namespace std::string_literals;
 using ::testing::ElementsAreArray;
 
-// The commands and options the cases speak in.
-const std::string IAC = "\xff";
-const std::string WILL = IAC + "\xfb";
-const std::string WONT = IAC + "\xfc";
-const std::string DO = IAC + "\xfd";
-const std::string DONT = IAC + "\xfe";
-const std::string SB = IAC + "\xfa";
-const std::string SE = IAC + "\xf0";
-const std::string ECHO = "\x01";
-const std::string SGA = "\x03";
-const std::string TM = "\x06";
-const std::string TTYPE = "\x18";
-const std::string EOR = "\x19";
-const std::string NAWS = "\x1f";
-const std::string TSPEED = "\x20";
-const std::string NEW_ENVIRON = "\x27";
-const std::string MSSP = "\x46";
+using namespace telnet_bytes;
 
 // An event in a form that reads well in a failure: "line:look", "too long",
 // "send:" and the bytes.

@@ -12,6 +12,7 @@
 
 #include "e2e/game.h"
 #include "e2e/server.h"
+#include "support/telnet_bytes.h"
 
 #ifndef TARNHOLD_VERSION
 #define TARNHOLD_VERSION ""
@@ -21,23 +22,9 @@ namespace tarnhold::e2e {
 namespace {
 
 using namespace std::string_literals;
+using namespace telnet_bytes;
 using testing::HasSubstr;
 
-const std::string IAC = "\xff";
-const std::string WILL = IAC + "\xfb";
-const std::string WONT = IAC + "\xfc";
-const std::string DO = IAC + "\xfd";
-const std::string DONT = IAC + "\xfe";
-const std::string SB = IAC + "\xfa";
-const std::string SE = IAC + "\xf0";
-const std::string GA = IAC + "\xf9";
-const std::string EOR_MARK = IAC + "\xef";
-const std::string ECHO = "\x01";
-const std::string SGA = "\x03";
-const std::string TM = "\x06";
-const std::string EOR = "\x19";
-const std::string NAWS = "\x1f";
-const std::string MSSP = "\x46";
 const std::string kOffers = WILL + EOR + DO + NAWS;
 
 constexpr std::string_view kWorld =
