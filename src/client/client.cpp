@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "driver/driver.h"
@@ -90,25 +91,55 @@ std::string addressText(const sockaddr_storage& ss, socklen_t len) {
   }
 }
 
-struct waitResult {
-  bool timedOut = false;
-  int errnum = 0;  // why the wait failed; 0 when it did not
+// Interrupts a connection thread's wait for its socket when another thread
+// has queued output for it or recorded its failure. The thread blocks the
+// signal but while it waits, so that none is lost between a check and the
+// wait.
+constexpr int kWakeSignal = SIGUSR1;
+
+void installWakeHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigemptyset(&sa.sa_mask);
+    (void)::sigaction(kWakeSignal, &sa, nullptr);
+  });
+}
+
+// Blocks the wake-up signal in the calling thread for as long as it lives,
+// and gives the mask to wait with.
+class wakeMask {
+ public:
+  wakeMask() {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, kWakeSignal);
+    pthread_sigmask(SIG_BLOCK, &wake, &previous_);
+    waiting_ = previous_;
+    sigdelset(&waiting_, kWakeSignal);
+  }
+  ~wakeMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  wakeMask(const wakeMask&) = delete;
+  wakeMask& operator=(const wakeMask&) = delete;
+
+  [[nodiscard]] const sigset_t& waiting() const { return waiting_; }
+
+ private:
+  sigset_t previous_;
+  sigset_t waiting_;
 };
 
-// Waits until `fd` is ready for `events` or `deadline` passes. Interrupted
-// waits are resumed with the time left.
-waitResult waitFor(int fd, short events, steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - steady_clock::now();
-    if (left <= steady_clock::duration::zero()) return {true, 0};
-    // Rounded up, so that poll never returns just before the deadline.
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    pollfd p{fd, events, 0};
-    const int r =
-        ::poll(&p, 1, static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX)));
-    if (r > 0) return {};
-    if (r < 0 && errno != EINTR) return {false, errno};
-  }
+// The time from now until `deadline`, never negative, rounded up to whole
+// microseconds so that a wait does not end just before it.
+timespec timeUntil(steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - steady_clock::now());
+  if (left.count() < 0) left = {};
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(secs.count());
+  ts.tv_nsec = static_cast<long>(std::chrono::nanoseconds(left - secs).count());
+  return ts;
 }
 
 void setOption(int fd, int level, int name, const void* value, socklen_t len) {
@@ -155,6 +186,15 @@ void Client::Spawn(Socket conn, Options options) {
 }
 
 void Client::Run() {
+  installWakeHandler();
+  const wakeMask mask;
+  waitMask_ = mask.waiting();
+  {
+    sync::MutexLock lock(outMu_);
+    owner_ = pthread_self();
+    running_ = true;
+  }
+
   receiver();
 
   if (Error err = bailed()) {
@@ -162,17 +202,21 @@ void Client::Run() {
   } else {
     Prompt("\n");
     Send("[YELLOW]Bye Bye[WHITE]\n", {});
+    drain();
   }
 
   Error closeErr;
   {
-    sync::MutexLock lock(writeMu_);
+    sync::MutexLock lock(outMu_);
+    running_ = false;
     // Closing with a zero linger drops whatever the system still holds back
     // to coalesce small writes; switching no-delay on pushes it out first,
     // so that the goodbye reaches a peer that is still reading.
     const int on = 1;
     setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     closeErr = conn_.Close();
+    std::string().swap(out_);
+    outHead_ = 0;
   }
   if (closeErr) {
     TLOG("Error closing socket for: %s, %s", *this,
@@ -184,13 +228,15 @@ void Client::Run() {
 
 void Client::receiver() {
   // The offers come before the welcome banner.
-  for (const Telnet::Event& e : telnet_.Start()) write(e.data);
+  for (const Telnet::Event& e : telnet_.Start()) enqueue(e.data);
 
   std::unique_ptr<driver::Driver> d = driver::Driver::New(shared_from_this());
 
   char chunk[kReadSize];
   while (!isBailing() && !d->IsQuitting()) {
-    readResult r = read(chunk, sizeof chunk);
+    // The idle limit counts from the last byte that arrived.
+    readResult r = read(chunk, sizeof chunk, steady_clock::now() + options_.idleTimeout);
+    if (r.stopped) break;
 
     // Every line of the read goes to the driver, even after one that ended
     // the dialogue: the driver ignores what comes after its end.
@@ -220,57 +266,145 @@ void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
         if (!d.IsQuitting()) Send("[RED]That line was too long and has been ignored.", {});
         break;
       case Telnet::Event::Kind::kSend:
-        write(e.data);
+        enqueue(e.data);
         break;
     }
   }
 }
 
-Client::readResult Client::read(char* p, std::size_t len) {
-  const auto deadline = steady_clock::now() + options_.idleTimeout;
+Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_point idleDeadline) {
   const int fd = conn_.get();
   for (;;) {
-    const ssize_t n = ::recv(fd, p, len, MSG_DONTWAIT);
-    if (n > 0) return {static_cast<std::size_t>(n), Error(), false};
-    if (n == 0) return {0, Error("EOF"), false};
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return {0, opError("read", "read: " + Error::FromErrno(errno).message()),
-              false};
+    if (isBailing()) return {.stopped = true};
+    bool waiting = false;
+    steady_clock::time_point writeDeadline;
+    {
+      sync::MutexLock lock(outMu_);
+      if (Error err = flush()) return {.err = std::move(err)};
+      waiting = queued() > 0;
+      writeDeadline = stalledSince_ + options_.writeTimeout;
     }
-    const waitResult w = waitFor(fd, POLLIN, deadline);
-    if (w.timedOut) return {0, opError("read", "i/o timeout"), true};
-    if (w.errnum != 0) {
-      return {0,
-              opError("read", "poll: " + Error::FromErrno(w.errnum).message()),
-              false};
+    const auto now = steady_clock::now();
+    if (waiting && now >= writeDeadline) return {.err = opError("write", "i/o timeout")};
+    if (now >= idleDeadline) return {.timedOut = true};
+
+    pollfd pfd{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0};
+    const timespec ts = timeUntil(waiting ? std::min(idleDeadline, writeDeadline) : idleDeadline);
+    const int r = ::ppoll(&pfd, 1, &ts, &waitMask_);
+    if (r < 0) {
+      // A wake-up, or another signal such as the CPU profiler's.
+      if (errno == EINTR) continue;
+      return {.err = opError("read", "poll: " + Error::FromErrno(errno).message())};
+    }
+    if (r == 0 || (pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+
+    const ssize_t n = ::recv(fd, p, len, MSG_DONTWAIT);
+    if (n > 0) return {.n = static_cast<std::size_t>(n)};
+    if (n == 0) return {.err = Error("EOF")};
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return {.err = opError("read", "read: " + Error::FromErrno(errno).message())};
+  }
+}
+
+void Client::drain() {
+  const int fd = conn_.get();
+  for (;;) {
+    steady_clock::time_point writeDeadline;
+    {
+      sync::MutexLock lock(outMu_);
+      if (Error err = flush()) {
+        bailing(std::move(err));
+        return;
+      }
+      if (queued() == 0) return;
+      writeDeadline = stalledSince_ + options_.writeTimeout;
+    }
+    if (steady_clock::now() >= writeDeadline) {
+      bailing(opError("write", "i/o timeout"));
+      return;
+    }
+    pollfd pfd{fd, POLLOUT, 0};
+    const timespec ts = timeUntil(writeDeadline);
+    if (::ppoll(&pfd, 1, &ts, &waitMask_) < 0 && errno != EINTR) {
+      bailing(opError("write", "poll: " + Error::FromErrno(errno).message()));
+      return;
     }
   }
 }
 
-Error Client::writeAll(std::string_view data) {
-  if (!conn_.valid())
-    return opError("write", "use of closed network connection");
-  const auto deadline = steady_clock::now() + options_.writeTimeout;
+void Client::enqueue(std::string_view bytes) {
+  if (bytes.empty() || isBailing()) return;
+  sync::MutexLock lock(outMu_);
+  // Output that waited behind a failure is dropped with it.
+  if (isBailing()) return;
+  if (!conn_.valid()) {
+    bailing(opError("write", "use of closed network connection"));
+    return;
+  }
+  if (queued() == 0) {
+    // Nothing waits: the socket takes what it can at once.
+    sendResult sent = sendNow(bytes);
+    if (sent.err) {
+      bailing(std::move(sent.err));
+      wake();
+      return;
+    }
+    bytes.remove_prefix(sent.n);
+    if (bytes.empty()) return;
+    stalledSince_ = steady_clock::now();
+  }
+  if (queued() + bytes.size() > options_.outputLimit) {
+    bailing(opError("write", "i/o timeout"));
+    wake();
+    return;
+  }
+  if (outHead_ > 0 && outHead_ >= out_.size() / 2) {
+    out_.erase(0, outHead_);
+    outHead_ = 0;
+  }
+  out_.append(bytes);
+  wake();
+}
+
+Error Client::flush() {
+  if (queued() == 0) return Error();
+  sendResult sent = sendNow(std::string_view(out_).substr(outHead_));
+  if (sent.n > 0) stalledSince_ = steady_clock::now();
+  outHead_ += sent.n;
+  if (queued() == 0) {
+    // An emptied queue keeps no more than a small buffer.
+    constexpr std::size_t kKeep = 4096;
+    if (out_.capacity() > kKeep) {
+      std::string().swap(out_);
+    } else {
+      out_.clear();
+    }
+    outHead_ = 0;
+  }
+  return std::move(sent.err);
+}
+
+Client::sendResult Client::sendNow(std::string_view bytes) {
+  sendResult r;
   const int fd = conn_.get();
-  while (!data.empty()) {
-    const ssize_t n =
-        ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
+  while (r.n < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + r.n, bytes.size() - r.n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      r.n += static_cast<std::size_t>(n);
       continue;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return opError("write", "write: " + Error::FromErrno(errno).message());
-    }
-    const waitResult w = waitFor(fd, POLLOUT, deadline);
-    if (w.timedOut) return opError("write", "i/o timeout");
-    if (w.errnum != 0) {
-      return opError("write", "poll: " + Error::FromErrno(w.errnum).message());
-    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    r.err = opError("write", "write: " + Error::FromErrno(n < 0 ? errno : EPIPE).message());
+    break;
   }
-  return Error();
+  return r;
+}
+
+void Client::wake() {
+  if (running_ && !pthread_equal(owner_, pthread_self())) {
+    (void)pthread_kill(owner_, kWakeSignal);
+  }
 }
 
 Error Client::opError(std::string_view op, std::string_view detail) const {
@@ -334,17 +468,9 @@ void Client::Send(std::string_view format, const format::Values& any) {
     out += c;
   }
   out += promptEnd;
-  write(out);
+  enqueue(out);
 }
 
-void Client::Echo(bool on) { write(telnet_.Echo(on)); }
-
-void Client::write(std::string_view bytes) {
-  if (bytes.empty() || isBailing()) return;
-  sync::MutexLock lock(writeMu_);
-  // A write that waited behind one that failed writes nothing either.
-  if (isBailing()) return;
-  if (Error err = writeAll(bytes)) bailing(std::move(err));
-}
+void Client::Echo(bool on) { enqueue(telnet_.Echo(on)); }
 
 }  // namespace tarnhold::client

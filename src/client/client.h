@@ -3,10 +3,18 @@
 // Client: one accepted connection for its whole life. It reads the peer's
 // bytes, cuts them into lines for the connection's driver, and is the only
 // way text reaches the peer: every message passes through Send, which adds
-// the colour reset and the prompt, formats, colourises, folds and writes it.
-// When the dialogue ends, the peer goes away or stays silent too long, the
-// client logs the driver out, says goodbye where it can, closes the socket
-// and logs how the connection ended.
+// the colour reset and the prompt, formats, colourises and folds it, and
+// hands it to the connection's output queue. When the dialogue ends, the
+// peer goes away or stays silent too long, the client logs the driver out,
+// says goodbye where it can, closes the socket and logs how the connection
+// ended.
+//
+// Output never makes a sender wait for the peer. A Send writes what the
+// socket takes at once and queues the rest; the connection's own thread
+// writes the queue as the peer takes it. A peer that accepts nothing for
+// the write time-out, or whose queue would grow past its limit, ends the
+// connection as a failed write: later Sends write nothing, and the
+// connection's own thread is woken to end it.
 //
 // A client is shared: its connection thread holds it, and so do its driver
 // and, in the game, its player, through which other connections' threads
@@ -15,9 +23,13 @@
 //
 // Thread safety: Send, Prompt and String may be called from any thread.
 // Run (and so Spawn) and Echo are the connection's own thread. Lock order:
-// the write lock comes after every lock of the world (accounts, locations,
-// the player list); the bail and prompt locks are held only for an instant,
-// with nothing taken under them.
+// the output lock comes after every lock of the world (accounts, locations,
+// the player list) and is held only to hand bytes to the socket without
+// waiting; the bail and prompt locks are held only for an instant, with
+// nothing taken under them.
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstddef>
@@ -39,10 +51,12 @@ class Driver;
 namespace tarnhold::client {
 
 struct Options {
-  // A read that sees no byte for this long ends the connection as idle.
+  // A connection that sends no byte for this long ends as idle.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(600);
-  // The time one Send may take to write its whole message.
+  // How long queued output may wait without the peer taking a byte of it.
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
+  // The most bytes of output a connection may have waiting for its peer.
+  std::size_t outputLimit = 256 * 1024;
   // The peer's address as the listener accepted it (ip:port). Used when the
   // socket can no longer tell it, as after a peer that reset at once.
   std::string peer = {};
@@ -84,9 +98,14 @@ class Client final : public sender::Interface,
   static constexpr std::size_t kReadSize = 1024;
 
   struct readResult {
-    std::size_t n = 0;      // bytes read; 0 with an error
-    Error err;              // end of stream, a failed read or the deadline
-    bool timedOut = false;  // no byte arrived before the deadline
+    std::size_t n = 0;      // bytes read; 0 with an error or a time-out
+    Error err = {};         // end of stream or a failed read or wait
+    bool timedOut = false;  // the idle time-out passed without a byte
+    bool stopped = false;   // the connection is bailing: read nothing more
+  };
+  struct sendResult {
+    std::size_t n = 0;  // bytes the socket took
+    Error err;
   };
 
   [[nodiscard]] bool isBailing();
@@ -96,13 +115,28 @@ class Client final : public sender::Interface,
   void receiver();
   // Acts on what the peer's bytes meant, in order.
   void dispatch(driver::Driver& d, const Telnet::Events& events);
-  // One read of at most `len` bytes into `p`, with the idle deadline
-  // counted from now.
-  readResult read(char* p, std::size_t len);
-  // Writes `bytes` as they are, whole, unless the connection is bailing.
-  void write(std::string_view bytes) EXCLUDES(writeMu_);
-  // Writes all of `data` within the write deadline.
-  Error writeAll(std::string_view data) REQUIRES(writeMu_);
+  // Writes queued output as the peer takes it until bytes arrive (read into
+  // `p`), the connection starts bailing, or `idleDeadline` passes.
+  readResult read(char* p, std::size_t len,
+                  std::chrono::steady_clock::time_point idleDeadline);
+  // Writes the rest of the queue, waiting at most the write time-out for
+  // each byte the peer takes; gives up on a failure.
+  void drain();
+
+  // Hands `bytes` to the peer, as they are, unless the connection is
+  // bailing: what the socket does not take at once is queued.
+  void enqueue(std::string_view bytes) EXCLUDES(outMu_);
+  // Writes as much of the queue as the socket takes now.
+  Error flush() REQUIRES(outMu_);
+  // As much of `bytes` as the socket takes now.
+  sendResult sendNow(std::string_view bytes) REQUIRES(outMu_);
+  [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) {
+    return out_.size() - outHead_;
+  }
+  // Interrupts the connection's own thread's wait, unless the caller is that
+  // thread or it is not running.
+  void wake() REQUIRES(outMu_);
+
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
   [[nodiscard]] Error opError(std::string_view op,
                               std::string_view detail) const;
@@ -123,9 +157,21 @@ class Client final : public sender::Interface,
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);
 
-  // Serialises whole Sends and the close; last in the lock order.
-  sync::Mutex writeMu_;
-  // Written to and closed only with writeMu_ held; closed (descriptor -1)
+  // The signals the own thread waits with: its own mask less the wake-up
+  // signal, which it blocks at every other moment. Set by Run only.
+  sigset_t waitMask_{};
+
+  // Guards the output queue and every write to the socket; last in the
+  // lock order.
+  sync::Mutex outMu_;
+  std::string out_ GUARDED_BY(outMu_);  // output not yet taken, from outHead_
+  std::size_t outHead_ GUARDED_BY(outMu_) = 0;
+  // Since when the queue waits without the peer taking a byte of it.
+  std::chrono::steady_clock::time_point stalledSince_ GUARDED_BY(outMu_);
+  // The own thread, while Run is running on it.
+  pthread_t owner_ GUARDED_BY(outMu_){};
+  bool running_ GUARDED_BY(outMu_) = false;
+  // Written to and closed only with outMu_ held; closed (descriptor -1)
   // once Run has ended. The connection's own thread reads from it without
   // the lock, since no other thread ever closes it.
   Socket conn_;

@@ -335,7 +335,8 @@ TEST(Client, SendFormatsOnlyWithValues) {
 }
 
 TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
-  session s(Options{}, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+  // The queue holds all that the slow peer has not taken yet.
+  session s(Options{.outputLimit = 2u << 20}, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   constexpr int kEach = 20;
   auto message = [](char c) {
@@ -418,36 +419,51 @@ TEST(Client, PeerThatGoesAwayIsLogged) {
   }
 }
 
-TEST(Client, WriteDeadlineEndsTheConnection) {
-  log::CaptureForTesting logs;
-  session s(Options{.idleTimeout = 30s, .writeTimeout = 200ms},
-            {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
-  // The peer never reads, so the message cannot all leave in time.
-  std::string big;
-  while (big.size() < (1u << 20)) big += std::string(70, 'w') + "\n";
-  s.client().Send(big, {});
-  // Later messages are dropped, also from the connection's own thread: the
-  // answer to the next line, which wakes the read loop so that it ends the
-  // connection, goes the same way.
-  s.client().Send("after", {});
+// A peer that does not read fills the socket's buffers; what it has not
+// taken waits in the connection's queue. The connection ends as a failed
+// write once the queue would pass its limit, or once the peer has taken
+// nothing for the write time-out, without the peer sending a byte, and
+// without any Send having waited for the peer.
+TEST(Client, PeerThatStopsReadingEndsTheConnection) {
+  struct {
+    std::string name;
+    Options options;
+    std::size_t messageSize;
+  } cases[] = {
+      {"the queue would pass its limit",
+       {.idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 64 * 1024},
+       1u << 20},
+      {"the peer takes nothing for the write time-out",
+       {.idleTimeout = 30s, .writeTimeout = 300ms, .outputLimit = 1u << 20},
+       512 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::CaptureForTesting logs;
+    session s(c.options, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+    std::string big;
+    while (big.size() < c.messageSize) big += std::string(70, 'w') + "\n";
+    const auto start = std::chrono::steady_clock::now();
+    s.client().Send(big, {});
+    // Later messages are dropped, from any thread.
+    s.client().Send("after", {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a Send waited for the peer";
+    s.join();
 
-  // Once the peer reads, it gets the welcome and the part of the message
-  // that left in time, and nothing after it.
-  std::string wire = "\033[37m";
-  for (const char c : big) wire += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  const std::string got = s.read(std::string::npos, 500ms);
-  ASSERT_TRUE(got.starts_with(kWelcome));
-  const std::string_view sent = std::string_view(got).substr(kWelcome.size());
-  EXPECT_LT(sent.size(), wire.size());
-  EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
-  s.write("x\n");
-  s.join();
-  EXPECT_EQ(s.readToEnd(), "");
-  const std::string err =
-      "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
-  EXPECT_THAT(logs.Lines(),
-              ElementsAre("Comms error for: " + s.name() + ", " + err,
-                          "Clean player exit, socket closed for: " + s.name()));
+    // The peer gets the welcome and the part of the message that left, and
+    // nothing after it.
+    std::string wire = "\033[37m";
+    for (const char ch : big) wire += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const std::string got = s.readToEnd();
+    ASSERT_TRUE(got.starts_with(kWelcome));
+    const std::string_view sent = std::string_view(got).substr(kWelcome.size());
+    EXPECT_LT(sent.size(), wire.size());
+    EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
+    const std::string err = "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
+    EXPECT_THAT(logs.Lines(),
+                ElementsAre("Comms error for: " + s.name() + ", " + err,
+                            "Clean player exit, socket closed for: " + s.name()));
+  }
 }
 
 TEST(Client, SendAfterCloseNeverWritesToTheOldDescriptor) {
