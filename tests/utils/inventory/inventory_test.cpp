@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -171,6 +172,60 @@ TEST_F(InventoryTest, ListIsACopy) {
   for (const auto& t : list) inv.Remove(t);
   EXPECT_THAT(Names(list), ElementsAre("A", "B"));
   EXPECT_EQ(inv.Length(), 0);
+}
+
+// A long run of adds and removes, some of them through a second object with
+// the same identifier, checked after every step against a plain list kept
+// the simple way: order, membership and length stay right however the
+// removed entries are tidied away, and an emptied inventory starts again
+// from nothing.
+TEST(InventoryModelTest, AgreesWithAPlainListOverManyChanges) {
+  constexpr int kThings = 40;
+  thing::Things things, twins;
+  for (int i = 0; i < kThings; ++i) {
+    const auto id = static_cast<uid::UID>(i + 1);
+    things.push_back(std::make_shared<Stub>(id, "T" + std::to_string(i)));
+    twins.push_back(std::make_shared<Stub>(id, "T" + std::to_string(i) + "'"));
+  }
+  Inventory inv;
+  std::vector<int> model;  // the held things, in order
+  const auto check = [&](int i) {
+    std::vector<int> got;
+    for (const auto& entry : inv.List()) got.push_back(static_cast<int>(entry->UniqueId() - 1));
+    ASSERT_EQ(got, model);
+    ASSERT_EQ(inv.Length(), static_cast<int>(model.size()));
+    ASSERT_EQ(inv.Contains(twins[i]), std::find(model.begin(), model.end(), i) != model.end());
+    if (model.empty()) {
+      ASSERT_EQ(inv.capacity(), 0u);
+    }
+  };
+  unsigned state = 12345;
+  for (int step = 0; step < 4000; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    state = state * 1103515245u + 12345u;
+    const int i = static_cast<int>((state >> 8) % kThings);
+    const thing::Ptr& t = (state >> 20) % 3 == 0 ? twins[i] : things[i];
+    const auto held = std::find(model.begin(), model.end(), i);
+    // Phases that mostly add and phases that mostly remove.
+    const unsigned addPercent = (step / 250) % 2 == 0 ? 80 : 20;
+    if ((state >> 16) % 100 < addPercent) {
+      inv.Add(t);
+      if (held == model.end()) model.push_back(i);
+    } else {
+      inv.Remove(t);
+      if (held != model.end()) model.erase(held);
+    }
+    ASSERT_NO_FATAL_FAILURE(check(i));
+    // At the end of each removing phase the rest is taken out from the
+    // front, as a quitting player's pack is emptied.
+    if (step % 500 == 499) {
+      for (const auto& entry : inv.List()) {
+        inv.Remove(entry);
+        model.erase(model.begin());
+        ASSERT_NO_FATAL_FAILURE(check(static_cast<int>(entry->UniqueId() - 1)));
+      }
+    }
+  }
 }
 
 TEST(InventoryProcessTest, OffersTheCommandInOrderUntilOneHandlesIt) {
