@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 #include <vector>
 
 #include "entities/is/is.h"
@@ -132,6 +133,10 @@ Refs UnmarshalJar(RecordJar& rj) {
     if (refs.count(ref) != 0) TLOG("Warning, overwriting ref: %s", ref);
     refs[ref] = std::move(result.u);
   }
+  // Two records with one ref both find the later entity here. It is
+  // initialised once, by the first of them: a second Init would link it
+  // twice, and an item placed twice would stand in two places at once.
+  std::unordered_set<const Unmarshaler*> initialised;
   for (Record& r : rj) {
     Decoder d(r);
     const std::string ref = d.Keyword("ref");
@@ -141,7 +146,7 @@ Refs UnmarshalJar(RecordJar& rj) {
     const auto* nameable = dynamic_cast<const is::Nameable*>(it->second.get());
     const std::string name = nameable ? nameable->Name() : "Unnamed";
     TLOG("Init: %s (%s, %s)", name, t, ref);
-    it->second->Init(d, refs);
+    if (initialised.insert(it->second.get()).second) it->second->Init(d, refs);
   }
   return refs;
 }

@@ -53,6 +53,9 @@ struct UnmarshalResult {
 // The first phase for one record.
 [[nodiscard]] UnmarshalResult UnmarshalRecord(Record& r);
 // Both phases for a whole jar; records without a ref get REC0, REC1, ...
+// A ref given twice keeps the later entity, and each entity's Init runs at
+// most once, with the first record that names its ref (every such record
+// still logs its Init line).
 Refs UnmarshalJar(RecordJar& rj);
 // Loads one world file; every problem is logged.
 void LoadFile(const std::string& filename);

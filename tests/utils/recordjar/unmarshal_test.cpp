@@ -148,12 +148,11 @@ TEST_F(UnmarshalTest, ARepeatedRefKeepsTheLaterEntity) {
       {"explicit ref equal to a generated one",
        {ProbeRecord("a"), ProbeRecord("b", "rec0")},
        "Warning, overwriting ref: REC0",
-       {"Unmarshal #1 (a)", "Unmarshal #2 (b)", "Init #2 (a)", "Init #2 (b)"}},
+       {"Unmarshal #1 (a)", "Unmarshal #2 (b)", "Init #2 (a)"}},
       {"the same ref twice",
        {ProbeRecord("a", "SAME"), ProbeRecord("b", "same"), ProbeRecord("c", "other")},
        "Warning, overwriting ref: SAME",
-       {"Unmarshal #1 (a)", "Unmarshal #2 (b)", "Unmarshal #3 (c)", "Init #2 (a)", "Init #2 (b)",
-        "Init #3 (c)"}},
+       {"Unmarshal #1 (a)", "Unmarshal #2 (b)", "Unmarshal #3 (c)", "Init #2 (a)", "Init #3 (c)"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -161,13 +160,16 @@ TEST_F(UnmarshalTest, ARepeatedRefKeepsTheLaterEntity) {
     Probe::Reset();
     capture_.Clear();
     const Refs refs = UnmarshalJar(c.jar);
-    // The earlier entity is never initialised; the later one once per record.
+    // The earlier entity is never initialised; the later one once, by the
+    // first record that names the ref, though both records log their line.
     EXPECT_EQ(Events(), c.events);
-    std::vector<std::string> warnings;
+    std::vector<std::string> warnings, inits;
     for (const auto& line : Logged()) {
       if (line.starts_with("Warning")) warnings.push_back(line);
+      if (line.starts_with("Init")) inits.push_back(line);
     }
     EXPECT_THAT(warnings, ElementsAre(c.warning));
+    EXPECT_EQ(inits.size(), c.jar.size());
   }
 }
 

@@ -340,5 +340,43 @@ TEST(ItemInit, EachCopyLogsTheMissingPropertiesAgainBeforeItIsPlaced) {
   EXPECT_TRUE(copy->Aliases().empty());
 }
 
+// Two item records under one ref: the later item replaces the earlier in the
+// reference map, and both records lead to it in the second phase. It must
+// still stand in one place only, or it could be picked up twice.
+TEST(ItemInit, ARefGivenTwiceStillPlacesTheItemOnce) {
+  const std::string jar =
+      "Type: item\nRef: LAMP\nName: lantern\nAliases: LAMP\nWeight: 1\nLocation: HALL\n\n"
+      "A brass lamp.\n%%\n"
+      "Type: item\nRef: LAMP\nName: torch\nAliases: TORCH\nWeight: 1\nLocation: YARD\n\n"
+      "A pine torch.\n%%\n"
+      "Type: basic\nRef: HALL\nName: Hall\nAliases: HALL\nExits: \n\nA hall.\n%%\n"
+      "Type: basic\nRef: YARD\nName: Yard\nAliases: YARD\nExits: \n\nA yard.\n%%\n";
+  std::vector<std::string> lines;
+  recordjar::Refs refs;
+  {
+    log::CaptureForTesting capture;
+    refs = LoadJar(jar);
+    for (const auto& line : capture.Lines()) {
+      if (line.starts_with("Init: torch") || line.starts_with("Added")) lines.push_back(line);
+    }
+  }
+  // The loader's lines are those of every load; only the one placing shows.
+  EXPECT_EQ(lines, (std::vector<std::string>{"Init: torch (ITEM, LAMP)", "Added torch to HALL",
+                                             "Init: torch (ITEM, LAMP)"}));
+
+  const auto torch = Find<Item>(refs, "LAMP");
+  ASSERT_NE(torch, nullptr);
+  int found = 0;
+  for (const char* place : {"HALL", "YARD"}) {
+    const auto inv = Find<inventory::Interface>(refs, place);
+    ASSERT_NE(inv, nullptr);
+    for (const auto& t : inv->List()) {
+      if (t->IsAlso(*torch)) ++found;
+    }
+  }
+  EXPECT_EQ(found, 1);
+  EXPECT_TRUE(Find<location::Basic>(refs, "HALL")->Contains(torch));
+}
+
 }  // namespace
 }  // namespace tarnhold::item
