@@ -179,13 +179,16 @@ void Player::dropInventory(command::Command& cmd) {
 }
 
 bool Player::say(command::Command& cmd) {
+  // Each word is cleaned before the join, so that a word made only of
+  // control characters leaves no blank behind.
   std::string message;
   for (std::size_t i = 1; i < cmd.Input.size(); ++i) {
-    if (i > 1) message += ' ';
-    message += cmd.Input[i];
+    const std::string word = sanitized(cmd.Input[i]);
+    if (word.empty()) continue;
+    if (!message.empty()) message += ' ';
+    message += word;
   }
-  message = sanitized(message);
-  if (unicode::TrimSpace(message).empty()) {
+  if (message.empty()) {
     cmd.Respond("[RED]Was there anything in particular you wanted to say?");
     return true;
   }

@@ -466,7 +466,12 @@ TEST_F(PlayerTest, Say) {
        "f\xc2\x9f"
        "g",
        "[YELLOW]You say: abcdefg", "[CYAN]Ann says: abcdefg"},
-      {"say caf\xe9 \xff\xfe ok \xc3", "[YELLOW]You say: caf  ok ", "[CYAN]Ann says: caf  ok "},
+      // A word left empty by the cleaning leaves no blank behind.
+      {"say caf\xe9 \xff\xfe ok \xc3", "[YELLOW]You say: caf ok", "[CYAN]Ann says: caf ok"},
+      {"say \x01 hi", "[YELLOW]You say: hi", "[CYAN]Ann says: hi"},
+      {"say hi \x1b", "[YELLOW]You say: hi", "[CYAN]Ann says: hi"},
+      {"say one \x07\x7f two \xc2\x9b three", "[YELLOW]You say: one two three",
+       "[CYAN]Ann says: one two three"},
       {"say \x1b\x07", "[RED]Was there anything in particular you wanted to say?", ""},
       {"' \x7f \xc2\x9b", "[RED]Was there anything in particular you wanted to say?", ""},
   };
