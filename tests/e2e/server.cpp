@@ -281,12 +281,15 @@ std::optional<int> Server::WaitForExit(Millis timeout) {
 
 // ------------------------------------------------------------ Connection
 
-Connection::Connection(int port, Millis timeout) {
+Connection::Connection(int port, Millis timeout, int receiveBuffer) {
   const auto deadline = Clock::now() + timeout;
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     ADD_FAILURE() << "socket: " << std::strerror(errno);
     return;
+  }
+  if (receiveBuffer > 0) {
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   }
   const sockaddr_in a = loopback(port);
   int err = 0;

@@ -96,7 +96,9 @@ class Server {
 // One TCP connection to 127.0.0.1:port; closed when it goes away.
 class Connection {
  public:
-  explicit Connection(int port, Millis timeout = 5s);
+  // `receiveBuffer`, when not 0, is the size asked for this end's receive
+  // buffer (the system makes it at least about 2 KiB).
+  explicit Connection(int port, Millis timeout = 5s, int receiveBuffer = 0);
   ~Connection();
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
