@@ -358,9 +358,16 @@ void Client::enqueue(std::string_view bytes) {
     wake();
     return;
   }
-  if (outHead_ > 0 && outHead_ >= out_.size() / 2) {
+  // What was taken already goes before the buffer grows, or once it is
+  // half the buffer; the buffer never grows past the limit.
+  const bool grows = out_.size() + bytes.size() > out_.capacity();
+  if (outHead_ > 0 && (grows || outHead_ >= out_.size() / 2)) {
     out_.erase(0, outHead_);
     outHead_ = 0;
+  }
+  if (out_.size() + bytes.size() > out_.capacity()) {
+    out_.reserve(std::min(std::max(out_.size() + bytes.size(), 2 * out_.capacity()),
+                          options_.outputLimit));
   }
   out_.append(bytes);
   wake();
@@ -462,11 +469,15 @@ void Client::Send(std::string_view format, const format::Values& any) {
   const std::string_view promptEnd = telnet_.PromptEnd();
   std::string out;
   out.reserve(msg.size() + msg.size() / 16 + promptEnd.size() + 8);
-  for (char c : msg) {
-    if (c == '\n') out += '\r';
-    if (c == '\xff') out += c;
-    out += c;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < msg.size(); ++i) {
+    const char c = msg[i];
+    if (c != '\n' && c != '\xff') continue;
+    out.append(msg, start, i - start);
+    out += c == '\n' ? "\r\n" : "\xff\xff";
+    start = i + 1;
   }
+  out.append(msg, start);
   out += promptEnd;
   enqueue(out);
 }
