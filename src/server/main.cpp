@@ -2,6 +2,7 @@
 #include <string>
 
 #include "entities/location/location.h"
+#include "entities/mobile/player/player_file.h"
 #include "entities/world/world.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
@@ -31,6 +32,10 @@ int main() {
   if (location::StartCount() == 0) {
     TLOG("No start locations loaded: players cannot enter the game");
   }
+
+  // What a crash in the middle of an account creation left behind goes
+  // before anyone can log in.
+  player::RemoveUnfinishedFiles();
 
   // One thread per connection: allow as many descriptors as the system lets
   // us have, and keep each connection thread's stack small.

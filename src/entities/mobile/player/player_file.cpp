@@ -1,5 +1,6 @@
 #include "entities/mobile/player/player_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -167,23 +168,91 @@ std::string fileName(std::string_view account) {
   return path;
 }
 
+// Temporary names: kTempPrefix, the account file's name less ".trj", "-"
+// and kTempRandom letters or digits. The leading dot keeps them out of
+// every "<id>.trj" and "*.trj" pattern.
+constexpr std::string_view kTempPrefix = ".creating-";
+constexpr std::size_t kTempRandom = 6;
+constexpr std::string_view kTempAlphabet =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// Names drawn before a creation gives up; each is taken only if it is free.
+constexpr int kTempAttempts = 16;
+
+bool inTempAlphabet(char c) { return kTempAlphabet.find(c) != std::string_view::npos; }
+
+// kTempRandom characters of kTempAlphabet; false if no random bytes came.
+bool randomSuffix(std::string& out) {
+  unsigned char random[kTempRandom];
+  if (RAND_bytes(random, sizeof random) != 1) return false;
+  out.clear();
+  for (unsigned char b : random) out += kTempAlphabet[b % kTempAlphabet.size()];
+  return true;
+}
+
+int fsyncRetrying(const fileCalls& calls, int fd) {
+  int r;
+  do {
+    r = calls.fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
 struct readResult {
   std::string content;
-  bool ok = false;
+  Error err;  // BadCredentials or BadPlayerFile; logged unless BadCredentials
 };
 
-readResult readAll(int fd) {
+// The whole of the player file at `path`, provided it is a regular file of
+// at most kMaxFileSize bytes. Neither follows a symbolic link nor waits for
+// a writer of a FIFO. Only a file that does not exist gives BadCredentials;
+// every other failure is logged and gives BadPlayerFile.
+readResult readPlayerFile(const std::string& path) {
+  const auto refuse = [&path](std::string_view why) {
+    TLOG("Refusing player file %s: %s", path, why);
+    return readResult{"", BadPlayerFile()};
+  };
+  const auto failed = [](const Error& err) {
+    TLOG("Cannot read player file: %s", err);
+    return readResult{"", BadPlayerFile()};
+  };
+
+  fileHandle f(openRetrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (f.get() < 0) {
+    const int e = errno;
+    if (e == ENOENT) return {"", BadCredentials()};
+    struct stat st {};
+    if (e == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return refuse("a symbolic link");
+    }
+    return failed(pathError("open", path, e));
+  }
+
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return failed(pathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  const std::string tooLarge = "larger than " + std::to_string(kMaxFileSize) + " bytes";
+  if (st.st_size > kMaxFileSize) return refuse(tooLarge);
+
+  // The file may grow while it is read: one byte past the limit is enough
+  // to tell.
   readResult r;
+  r.content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+  while (r.content.size() <= static_cast<std::size_t>(kMaxFileSize)) {
+    const ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
-    if (n == 0) break;
+    if (n < 0) return failed(pathError("read", path, errno));
+    if (n == 0) return r;
     r.content.append(buf, static_cast<std::size_t>(n));
   }
-  r.ok = true;
-  return r;
+  return refuse(tooLarge);
+}
+
+// The type of a record as the registry would look it up, without the log
+// line a missing "type" would cause.
+std::string recordType(const recordjar::Record& r) {
+  if (!r.Has("type")) return "";
+  return recordjar::Decoder(r).Keyword("type");
 }
 
 }  // namespace
@@ -234,13 +303,8 @@ LoadResult Load(std::string_view account, std::string_view password) {
   if (!isAccountId(account)) return {nullptr, BadCredentials()};
   const std::string path = fileName(account);
 
-  readResult content;
-  {
-    fileHandle f(openRetrying(path, O_RDONLY | O_CLOEXEC));
-    if (f.get() < 0) return {nullptr, BadCredentials()};
-    content = readAll(f.get());
-  }
-  if (!content.ok) return {nullptr, BadPlayerFile()};
+  readResult content = readPlayerFile(path);
+  if (content.err) return {nullptr, content.err};
 
   std::istringstream in(std::move(content.content));
   recordjar::ReadResult read = recordjar::Read(in);
@@ -255,7 +319,20 @@ LoadResult Load(std::string_view account, std::string_view password) {
     }
   }
 
-  const recordjar::Refs refs = recordjar::UnmarshalJar(read.jar);
+  // The player is built from the record whose password was checked, and
+  // from nothing else: a record of another type would become a part of the
+  // shared world (a start location, say) at every login.
+  recordjar::RecordJar player;
+  for (std::size_t i = 0; i < read.jar.size(); ++i) {
+    const std::string type = recordType(read.jar[i]);
+    if (i == 0 && type == "PLAYER") {
+      player.push_back(read.jar[i]);
+    } else {
+      TLOG("Ignoring record of type %q in player file %s", type, path);
+    }
+  }
+
+  const recordjar::Refs refs = recordjar::UnmarshalJar(player);
   std::shared_ptr<Player> p;
   if (const auto it = refs.find("PLAYER"); it != refs.end()) {
     p = std::dynamic_pointer_cast<Player>(it->second);
@@ -276,39 +353,121 @@ Error Save(const recordjar::Record& r) {
   return writeNewFile(fileName(account), out.view(), systemFileCalls());
 }
 
+void RemoveUnfinishedFiles() {
+  std::string dir = config::DataDir;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  dir += "players/";
+
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
+  if (!d) {
+    // Without the folder no account can be made, and none was begun.
+    if (errno != ENOENT) TLOG("Cannot list player files: %s", pathError("open", dir, errno));
+    return;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) TLOG("Cannot list player files: %s", pathError("readdir", dir, errno));
+      return;
+    }
+    if (!isTemporaryName(e->d_name)) continue;
+    const std::string path = dir + e->d_name;
+    // Save writes regular files only; anything else under such a name is
+    // not its own.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0) {
+      TLOG("Cannot remove unfinished player file: %s", pathError("unlink", path, errno));
+    } else {
+      TLOG("Removed unfinished player file: %s", path);
+    }
+  }
+}
+
 fileCalls systemFileCalls() {
   return {[](int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); },
-          [](int fd) { return ::close(fd); }};
+          [](int fd) { return ::fsync(fd); },
+          [](int fd) { return ::close(fd); },
+          [](const char* from, const char* to) { return ::link(from, to); },
+          [](const char* path) { return ::unlink(path); }};
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  if (name.size() < kTempRandom + 1) return false;
+  const std::string_view random = name.substr(name.size() - kTempRandom);
+  return name[name.size() - kTempRandom - 1] == '-' &&
+         std::all_of(random.begin(), random.end(), inTempAlphabet);
 }
 
 Error writeNewFile(const std::string& path, std::string_view bytes, const fileCalls& calls) {
-  fileHandle f(openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
-  if (f.get() < 0) return pathError("open", path, errno);
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (stem.ends_with(".trj")) stem.resize(stem.size() - 4);
 
-  // From here on the file is ours: whatever fails, it is removed again, so
-  // that no truncated file holds the account.
-  Error err;
+  // A temporary name of our own, taken only if free.
+  std::string temp;
+  int fd = -1;
+  int openErr = 0;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    std::string suffix;
+    if (!randomSuffix(suffix)) {
+      return Error("open " + path + ": no random bytes for a temporary name", "*fs.PathError");
+    }
+    temp = dir;
+    temp += kTempPrefix;
+    temp += stem;
+    temp += '-';
+    temp += suffix;
+    fd = openRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+    openErr = errno;
+    if (fd < 0 && openErr != EEXIST) break;
+  }
+  if (fd < 0) return pathError("open", path, openErr);
+  fileHandle f(fd);
+
+  // Until the link, the account's name holds nothing of ours; whatever
+  // fails, the temporary file goes again.
+  const auto fail = [&](Error err) {
+    f = fileHandle(-1);
+    (void)calls.unlink(temp.c_str());
+    return err;
+  };
   while (!bytes.empty()) {
     const ssize_t n = calls.write(f.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = pathError("write", path, errno);
-      break;
-    }
-    if (n == 0) {
-      err = Error("write " + path + ": short write", "*fs.PathError");
-      break;
-    }
+    if (n < 0) return fail(pathError("write", path, errno));
+    if (n == 0) return fail(Error("write " + path + ": short write", "*fs.PathError"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (err) {
-    f = fileHandle(-1);
-  } else if (calls.close(f.release()) != 0) {
-    // No retry on EINTR: the descriptor is gone either way, and whether the
-    // data reached the file is unknown.
-    err = pathError("close", path, errno);
+  if (fsyncRetrying(calls, f.get()) != 0) return fail(pathError("fsync", path, errno));
+  // No retry of close on EINTR: the descriptor is gone either way.
+  if (calls.close(f.release()) != 0) return fail(pathError("close", path, errno));
+  // The one exclusive step: link fails if the account's name is taken.
+  int linked;
+  do {
+    linked = calls.link(temp.c_str(), path.c_str());
+  } while (linked != 0 && errno == EINTR);
+  if (linked != 0) return fail(pathError("link", path, errno));
+
+  // The account is whole under its name from here on.
+  if (calls.unlink(temp.c_str()) != 0) {
+    // Harmless: the name is removed at the next start.
+    TLOG("Cannot remove unfinished player file: %s", pathError("unlink", temp, errno));
   }
-  if (err) ::unlink(path.c_str());
+  // Until its folder is synced, the name may not outlive a crash of the
+  // machine; if it cannot be synced, the account is given up.
+  fileHandle folder(openRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Error err;
+  if (folder.get() < 0) {
+    err = pathError("open", dir, errno);
+  } else if (fsyncRetrying(calls, folder.get()) != 0) {
+    err = pathError("fsync", dir, errno);
+  }
+  if (err) (void)calls.unlink(path.c_str());
   return err;
 }
 

@@ -9,9 +9,14 @@
 // password is kept only as a salted SHA-512 hash. A file is written once,
 // when its account is created, and never rewritten or removed afterwards.
 //
-// Thread safety: every function here may be called from any thread. They
-// keep no shared state; two creations of one account race only at the
-// exclusive create, which lets one of them win.
+// A new file is written under a temporary name in the same folder, synced,
+// and only then linked to its account's name, so that the name never holds
+// a part of a file.
+//
+// Thread safety: every function here may be called from any thread, except
+// RemoveUnfinishedFiles, which runs before any Save. They keep no shared
+// state; two creations of one account race only at the link, which lets
+// one of them win.
 
 #include <sys/types.h>
 
@@ -59,31 +64,53 @@ struct LoadResult {
   Error err;
 };
 
+// The largest player file Load reads, in bytes.
+inline constexpr long kMaxFileSize = 64 * 1024;
+
 // Checks `password` against the file of `account` (an id from HashAccount)
-// and, when it matches, builds the player from the file. A missing file and
-// a wrong password both give BadCredentials; a file without a record, or
-// without a player under the ref PLAYER, gives BadPlayerFile. The player is
-// not yet in the world.
+// and, when it matches, builds the player from the file's first record.
+// Only a file that does not exist, or a wrong password, gives
+// BadCredentials. BadPlayerFile, always with a log line saying why: a file
+// that cannot be opened or read for any other reason (no access, out of
+// descriptors), that is a symbolic link or not a regular file, that is
+// larger than kMaxFileSize, that holds no record, or whose first record is
+// not a player under the ref PLAYER. Nothing is built from any other record
+// of the file: each one is logged as ignored. The player is not yet in the
+// world.
 [[nodiscard]] LoadResult Load(std::string_view account, std::string_view password);
 
 // Writes a new player file holding just `r`, named by its "account"
 // property. Never replaces an existing file: if the file exists, the
-// system's error is returned and the file is left as it was. If a write or
-// the close fails, that error is returned and the new file is removed.
-// Makes no directories.
+// system's error is returned and the file is left as it was. On every
+// failure the new file is gone again; a crash at any moment leaves either
+// no file under the account's name or a whole one. Makes no directories.
 [[nodiscard]] Error Save(const recordjar::Record& r);
 
-// Internal to the package; exposed so that tests can make the calls fail.
-// The calls writeNewFile makes on the descriptor it has opened.
+// Removes what an interrupted Save left in the players folder: files under
+// a temporary name, which no account file ever has. Logs one line for each
+// file removed. Called at start-up, before any connection is taken.
+void RemoveUnfinishedFiles();
+
+// Internal to the package; exposed so that tests can make the calls fail,
+// or end the process at any of them.
+// The calls writeNewFile makes after it has created its temporary file.
 struct fileCalls {
   std::function<ssize_t(int fd, const void* buf, std::size_t count)> write;
+  std::function<int(int fd)> fsync;  // of the file, then of its folder
   std::function<int(int fd)> close;
+  std::function<int(const char* from, const char* to)> link;
+  std::function<int(const char* path)> unlink;
 };
-// The system's own write and close.
+// The system's own calls.
 [[nodiscard]] fileCalls systemFileCalls();
-// Creates `path` (exclusively, mode 0660 less the umask) and writes all of
-// `bytes` to it through `calls`. Returns the first failed write or close,
-// after removing the file it created.
+// Whether `name`, a name in the players folder, is a temporary name that
+// writeNewFile gives. No account file name ("<32 hex digits>.trj") is one.
+[[nodiscard]] bool isTemporaryName(std::string_view name);
+// Creates `path` with all of `bytes`, mode 0660 less the umask: writes them
+// to a new temporary file in the same folder, syncs it, links it to `path`
+// (which fails if `path` exists), removes the temporary name and syncs the
+// folder. Returns the first failure, each naming `path`; the temporary file
+// is then removed, and so is `path` if it was linked.
 [[nodiscard]] Error writeNewFile(const std::string& path, std::string_view bytes,
                                  const fileCalls& calls);
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,11 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "entities/location/location.h"
 #include "entities/mobile/player/player.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
@@ -29,6 +35,7 @@ namespace {
 
 using ::testing::AllOf;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -195,6 +202,15 @@ class PlayerFileTest : public ::testing::Test {
   static void writeFile(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
   }
+  // The names in players/, sorted.
+  [[nodiscard]] std::vector<std::string> playerNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_ / "players")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   static std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
@@ -232,18 +248,21 @@ TEST_F(PlayerFileTest, SaveThenLoadGivesThePlayerBack) {
     const auto now = std::chrono::system_clock::now();
     const recordjar::Record r = newPlayer(id, h, now);
 
+    const mode_t umask = ::umask(0);
     const Error saved = Save(r);
+    ::umask(umask);
     ASSERT_FALSE(saved) << saved.message();
+    EXPECT_EQ(playerNames(), std::vector<std::string>{id + ".trj"});
 
     // The file holds just this record, and no one but owner and group may
-    // read it.
+    // read or write it.
     std::istringstream in(readFile(pathOf(id)));
     const recordjar::ReadResult read = recordjar::Read(in);
     ASSERT_FALSE(read.err);
     EXPECT_EQ(read.jar, recordjar::RecordJar{r});
     struct stat st {};
     ASSERT_EQ(::stat(pathOf(id).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777 & ~0660, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 
     const LoadResult l = Load(id, "a good password");
     ASSERT_FALSE(l.err) << l.err.message();
@@ -253,6 +272,7 @@ TEST_F(PlayerFileTest, SaveThenLoadGivesThePlayerBack) {
     EXPECT_EQ(l.player->password(), h.hash);
     EXPECT_EQ(l.player->salt(), h.salt);
     EXPECT_LT(std::chrono::abs(l.player->created() - now), std::chrono::seconds(1));
+    std::filesystem::remove(pathOf(id));
   }
 }
 
@@ -368,8 +388,9 @@ TEST_F(PlayerFileTest, SaveNeverReplacesAnExistingFile) {
   writeFile(pathOf(id), before);
 
   const Error err = Save(newPlayer(id, HashPassword("a good password"), {}));
-  EXPECT_EQ(err.message(), "open " + pathOf(id) + ": File exists");
+  EXPECT_EQ(err.message(), "link " + pathOf(id) + ": File exists");
   EXPECT_EQ(readFile(pathOf(id)), before);
+  EXPECT_EQ(playerNames(), std::vector<std::string>{id + ".trj"});
 }
 
 TEST_F(PlayerFileTest, SaveMakesNoDirectories) {
@@ -390,13 +411,20 @@ TEST_F(PlayerFileTest, SaveRefusesAnAccountThatIsNotAnId) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "players"));
 }
 
-TEST_F(PlayerFileTest, WriteNewFileReportsAFailedWriteOrCloseAndRemovesTheFile) {
+TEST_F(PlayerFileTest, WriteNewFileReportsEachFailedCallAndLeavesNothingBehind) {
   const std::string path = pathOf("new");
+  const std::string folder = (dir_ / "players").string() + "/";
   const std::string bytes(5000, 'x');
   const fileCalls sys = systemFileCalls();
   auto failWith = [](int errnum) {
     errno = errnum;
     return -1;
+  };
+  // The system's calls with one of them replaced.
+  auto with = [&](const std::function<void(fileCalls&)>& change) {
+    fileCalls calls = sys;
+    change(calls);
+    return calls;
   };
 
   struct {
@@ -405,41 +433,339 @@ TEST_F(PlayerFileTest, WriteNewFileReportsAFailedWriteOrCloseAndRemovesTheFile) 
     std::string wantErr;  // empty: success, and the file holds all bytes
   } cases[] = {
       {"writes in small pieces, interrupted at times",
-       {[&, calls = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
-          if (++calls % 3 == 0) return failWith(EINTR);
-          return sys.write(fd, buf, std::min<std::size_t>(count, 7));
-        },
-        sys.close},
+       with([&](fileCalls& c) {
+         c.write = [&, n = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
+           if (++n % 3 == 0) return failWith(EINTR);
+           return sys.write(fd, buf, std::min<std::size_t>(count, 7));
+         };
+       }),
+       ""},
+      {"sync interrupted once",
+       with([&](fileCalls& c) {
+         c.fsync = [&, n = 0](int fd) mutable { return ++n == 1 ? failWith(EINTR) : sys.fsync(fd); };
+       }),
        ""},
       {"disk fills after a first piece",
-       {[&, calls = 0](int fd, const void* buf, std::size_t) mutable -> ssize_t {
-          if (++calls == 1) return sys.write(fd, buf, 4096);
-          return failWith(ENOSPC);
-        },
-        sys.close},
+       with([&](fileCalls& c) {
+         c.write = [&, n = 0](int fd, const void* buf, std::size_t) mutable -> ssize_t {
+           if (++n == 1) return sys.write(fd, buf, 4096);
+           return failWith(ENOSPC);
+         };
+       }),
        "write " + path + ": No space left on device"},
       {"write makes no progress",
-       {[](int, const void*, std::size_t) -> ssize_t { return 0; }, sys.close},
+       with([](fileCalls& c) { c.write = [](int, const void*, std::size_t) -> ssize_t { return 0; }; }),
        "write " + path + ": short write"},
+      {"the file cannot be synced",
+       with([&](fileCalls& c) { c.fsync = [&](int) { return failWith(EIO); }; }),
+       "fsync " + path + ": Input/output error"},
       {"close fails after every byte was written",
-       {sys.write,
-        [&](int fd) {
-          sys.close(fd);
-          return failWith(EIO);
-        }},
+       with([&](fileCalls& c) {
+         c.close = [&](int fd) {
+           sys.close(fd);
+           return failWith(EIO);
+         };
+       }),
        "close " + path + ": Input/output error"},
+      {"link fails",
+       with([&](fileCalls& c) { c.link = [&](const char*, const char*) { return failWith(EMLINK); }; }),
+       "link " + path + ": Too many links"},
+      {"the folder cannot be synced: the account is given up",
+       with([&](fileCalls& c) {
+         c.fsync = [&, n = 0](int fd) mutable { return ++n == 2 ? failWith(EIO) : sys.fsync(fd); };
+       }),
+       "fsync " + folder + ": Input/output error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    log::CaptureForTesting logs;
     const Error err = writeNewFile(path, bytes, c.calls);
     EXPECT_EQ(err.message(), c.wantErr);
     if (c.wantErr.empty()) {
+      EXPECT_EQ(playerNames(), std::vector<std::string>{"new.trj"});
       EXPECT_TRUE(readFile(path) == bytes);
       std::filesystem::remove(path);
     } else {
-      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(playerNames(), std::vector<std::string>{});
     }
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{});
   }
+}
+
+// Whatever moment a crash comes at, the account's name holds either nothing
+// or the whole file, and only temporary names are left besides it. Once
+// those are removed at the next start, the account is either whole or can
+// be made anew.
+TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
+  const std::string id = HashAccount("crash");
+  const std::string path = pathOf(id);
+  const recordjar::Record r = newPlayer(id, HashPassword("a good password"), {});
+  std::ostringstream out;
+  ASSERT_FALSE(recordjar::Write(out, {r}));
+  const std::string bytes = out.str();
+  const std::string folder = (dir_ / "players").string() + "/";
+  const std::regex accountName("[0-9a-f]{32}\\.trj");
+
+  const fileCalls sys = systemFileCalls();
+  const auto crash = [] { ::kill(::getpid(), SIGKILL); };
+  struct {
+    std::string name;
+    std::function<void(fileCalls&)> crashAt;
+    bool whole;  // the account exists after the crash
+  } cases[] = {
+      {"while writing",
+       [&](fileCalls& c) {
+         c.write = [&, n = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
+           if (++n == 2) crash();
+           return sys.write(fd, buf, std::min<std::size_t>(count, 20));
+         };
+       },
+       false},
+      {"before the file is synced", [&](fileCalls& c) { c.fsync = [&](int) { crash(); return 0; }; },
+       false},
+      {"before the link",
+       [&](fileCalls& c) { c.link = [&](const char*, const char*) { crash(); return 0; }; }, false},
+      {"after the link, before the temporary name goes",
+       [&](fileCalls& c) { c.unlink = [&](const char*) { crash(); return 0; }; }, true},
+      {"before the folder is synced",
+       [&](fileCalls& c) {
+         c.fsync = [&, n = 0](int fd) mutable {
+           if (++n == 2) crash();
+           return sys.fsync(fd);
+         };
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fileCalls calls = sys;
+    c.crashAt(calls);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      (void)writeNewFile(path, bytes, calls);
+      ::_exit(0);  // no crash came
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    std::vector<std::string> left;
+    for (const std::string& name : playerNames()) {
+      if (name == id + ".trj") {
+        EXPECT_TRUE(readFile(path) == bytes) << "a part of the file under the account's name";
+        continue;
+      }
+      EXPECT_TRUE(isTemporaryName(name)) << name;
+      EXPECT_FALSE(std::regex_match(name, accountName)) << name;
+      left.push_back(name);
+    }
+    EXPECT_EQ(std::filesystem::exists(path), c.whole);
+
+    log::CaptureForTesting logs;
+    RemoveUnfinishedFiles();
+    std::vector<std::string> want;
+    for (const std::string& name : left) {
+      want.push_back("Removed unfinished player file: " + folder + name);
+    }
+    EXPECT_EQ(logs.Lines(), want);
+    EXPECT_EQ(playerNames(), c.whole ? std::vector<std::string>{id + ".trj"}
+                                     : std::vector<std::string>{});
+
+    // The account is whole, or can be made.
+    if (!c.whole) {
+      EXPECT_FALSE(Save(r));
+    }
+    const LoadResult l = Load(id, "a good password");
+    EXPECT_FALSE(l.err) << l.err.message();
+    std::filesystem::remove(path);
+  }
+}
+
+TEST_F(PlayerFileTest, RemoveUnfinishedFilesRemovesTemporaryFilesOnly) {
+  const std::string id = HashAccount("kept");
+  const std::string folder = (dir_ / "players").string() + "/";
+  const std::vector<std::string> kept = {
+      id + ".trj",
+      "notes.txt",
+      ".creating-",                   // no random part
+      ".creating-" + id + "-abc12",   // too short a random part
+      ".creating-" + id + "_abc123",  // no dash before it
+      ".creating-" + id + "-abc+23",  // not a letter or digit
+      "creating-" + id + "-abc123",   // no leading dot
+      ".Creating-" + id + "-abc123",
+  };
+  const std::vector<std::string> removed = {".creating-" + id + "-abc123", ".creating--Z9z0Aa"};
+  for (const std::string& name : kept) writeFile(folder + name, "x");
+  for (const std::string& name : removed) writeFile(folder + name, "x");
+  // What is not a regular file was never written by Save.
+  std::filesystem::create_directory(folder + ".creating-dir-abcdef");
+  std::filesystem::create_symlink(folder + "notes.txt", folder + ".creating-lnk-abcdef");
+
+  log::CaptureForTesting logs;
+  RemoveUnfinishedFiles();
+  std::vector<std::string> want;
+  for (const std::string& name : removed) {
+    want.push_back("Removed unfinished player file: " + folder + name);
+  }
+  EXPECT_THAT(logs.Lines(), ::testing::UnorderedElementsAreArray(want));
+  std::vector<std::string> left = kept;
+  left.push_back(".creating-dir-abcdef");
+  left.push_back(".creating-lnk-abcdef");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(playerNames(), left);
+
+  // Without a players folder there is nothing to do.
+  std::filesystem::remove_all(dir_ / "players");
+  logs.Clear();
+  RemoveUnfinishedFiles();
+  EXPECT_EQ(logs.Lines(), std::vector<std::string>{});
+}
+
+// A valid player file of `size` bytes: the record, padded with a
+// description.
+std::string playerFileOfSize(const std::string& id, std::size_t size) {
+  const std::string head = "Type: PLAYER\nRef: PLAYER\nAccount: " + id +
+                           "\nPassword: " + kHash + "\nSalt: " + kSalt + "\nName: Diesel\n\n";
+  const std::string tail = "\n%%\n";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+TEST_F(PlayerFileTest, LoadReadsOnlyARegularFileOfAtMost64KiB) {
+  const std::string id = HashAccount("at the limit");
+  writeFile(pathOf(id), playerFileOfSize(id, kMaxFileSize));
+  ASSERT_EQ(std::filesystem::file_size(pathOf(id)), 65536u);
+  const LoadResult l = Load(id, kPassword);
+  ASSERT_FALSE(l.err) << l.err.message();
+  EXPECT_EQ(l.player->Name(), "Diesel");
+
+  const std::string target = (dir_ / "elsewhere.trj").string();
+  writeFile(target, playerFileOfSize(id, 1000));
+  struct {
+    std::string name;
+    std::function<void(const std::string& path)> make;
+    std::string why;
+  } cases[] = {
+      {"one byte too many",
+       [&](const std::string& path) { writeFile(path, playerFileOfSize(id, kMaxFileSize + 1)); },
+       "larger than 65536 bytes"},
+      {"a symbolic link to a valid file",
+       [&](const std::string& path) { std::filesystem::create_symlink(target, path); },
+       "a symbolic link"},
+      {"a symbolic link to an endless device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       "a symbolic link"},
+      {"a FIFO nobody writes to",
+       [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0660), 0); },
+       "not a regular file"},
+      {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(pathOf(id));
+    c.make(pathOf(id));
+    log::CaptureForTesting logs;
+    const LoadResult refused = Load(id, kPassword);
+    EXPECT_TRUE(refused.err.Is(BadPlayerFile())) << refused.err.message();
+    EXPECT_EQ(refused.player, nullptr);
+    // Said why, and nothing built.
+    EXPECT_EQ(logs.Lines(),
+              std::vector<std::string>{"Refusing player file " + pathOf(id) + ": " + c.why});
+  }
+}
+
+// Restores the soft limit of open files when it goes.
+class fileLimit {
+ public:
+  fileLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~fileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  fileLimit(const fileLimit&) = delete;
+  fileLimit& operator=(const fileLimit&) = delete;
+  // No descriptor can be opened beyond those open now.
+  [[nodiscard]] bool exhaust() const {
+    const int lowestFree = ::dup(0);
+    if (lowestFree < 0) return false;
+    ::close(lowestFree);
+    rlimit lim = saved_;
+    lim.rlim_cur = static_cast<rlim_t>(lowestFree);
+    return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+  }
+
+ private:
+  rlimit saved_{};
+};
+
+// Only a file that does not exist means no such account: a file that is
+// there but cannot be opened is the server's problem, said in the log.
+TEST_F(PlayerFileTest, LoadOfAFileThatCannotBeOpenedIsBadPlayerFileAndLogged) {
+  const std::string id = HashAccount("unopened");
+  writeFile(pathOf(id), playerFileOfSize(id, 1000));
+  {
+    log::CaptureForTesting logs;
+    fileLimit limit;
+    ASSERT_TRUE(limit.exhaust());
+    const LoadResult l = Load(id, kPassword);
+    EXPECT_TRUE(l.err.Is(BadPlayerFile())) << l.err.message();
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " +
+                                                     pathOf(id) + ": Too many open files"});
+  }
+  {
+    // The players folder is a file.
+    std::filesystem::remove_all(dir_ / "players");
+    writeFile((dir_ / "players").string(), "");
+    log::CaptureForTesting logs;
+    const LoadResult l = Load(id, kPassword);
+    EXPECT_TRUE(l.err.Is(BadPlayerFile())) << l.err.message();
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " +
+                                                     pathOf(id) + ": Not a directory"});
+  }
+}
+
+// Records added to a player file by hand are never built: not a start
+// location (which would join the world's start list at every login), not
+// an item (which would land in the player's hands), not a second player.
+TEST_F(PlayerFileTest, LoadBuildsThePlayerRecordAndNothingElse) {
+  const std::string id = HashAccount("hand edited");
+  const std::string player = "Type: PLAYER\nRef: PLAYER\nAccount: " + id + "\nPassword: " +
+                             kHash + "\nSalt: " + kSalt + "\nName: Diesel\n%%\n";
+  const std::string others =
+      "Type: start\nRef: TRAP\nName: Trap\nExits: N:TRAP\n%%\n"
+      "Type: item\nName: a coin\nAliases: COIN\nLocation: PLAYER\n%%\n"
+      "Name: no type at all\n%%\n"
+      "Type: player\nRef: PLAYER\nPassword: " +
+      std::string(kHash) + "\nSalt: " + kSalt + "\nName: Impostor\n%%\n";
+  const int starts = location::StartCount();
+
+  writeFile(pathOf(id), player + others);
+  log::CaptureForTesting logs;
+  const LoadResult l = Load(id, kPassword);
+  ASSERT_FALSE(l.err) << l.err.message();
+  EXPECT_EQ(l.player->Name(), "Diesel");
+  EXPECT_EQ(l.player->List(), thing::Things{});
+  EXPECT_EQ(location::StartCount(), starts);
+  std::vector<std::string> ignored, loaded;
+  for (const std::string& line : logs.Lines()) {
+    if (line.starts_with("Ignoring ")) ignored.push_back(line);
+    if (line.starts_with("Loaded: ")) loaded.push_back(line);
+  }
+  const std::string in = " in player file " + pathOf(id);
+  EXPECT_THAT(ignored, ElementsAre("Ignoring record of type \"START\"" + in,
+                                   "Ignoring record of type \"ITEM\"" + in,
+                                   "Ignoring record of type \"\"" + in,
+                                   "Ignoring record of type \"PLAYER\"" + in));
+  EXPECT_THAT(loaded, ElementsAre("Loaded: PLAYER (PLAYER)"));
+
+  // The player is the record whose password was checked, or nobody.
+  writeFile(pathOf(id), "Type: start\nRef: TRAP\nName: Trap\nPassword: " + std::string(kHash) +
+                            "\nSalt: " + kSalt + "\n%%\n" + player);
+  logs.Clear();
+  const LoadResult refused = Load(id, kPassword);
+  EXPECT_TRUE(refused.err.Is(BadPlayerFile())) << refused.err.message();
+  EXPECT_EQ(location::StartCount(), starts);
+  EXPECT_THAT(logs.Lines(), Contains("Ignoring record of type \"START\"" + in));
+  EXPECT_THAT(logs.Lines(), Contains(StartsWith("Error loading player: ")));
+  EXPECT_THAT(logs.Lines(), Not(Contains(StartsWith("Loaded: "))));
 }
 
 }  // namespace
