@@ -1,44 +1,377 @@
 #include "utils/log/log.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <mutex>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <new>
+#include <optional>
+#include <system_error>
+#include <thread>
 
-#include <spdlog/logger.h>
-#include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <fmt/format.h>
+
+#include "utils/sync/mutex.h"
 
 namespace tarnhold::log {
 
 namespace {
 
-// Never destroyed: connection threads may still log while the process ends.
-spdlog::logger& Logger() {
-  static spdlog::logger* logger = [] {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    auto* l = new spdlog::logger("tarnhold", std::move(sink));
-    l->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        "%Y/%m/%d %H:%M:%S %s:%#: %v", spdlog::pattern_time_type::local));
-    l->set_level(spdlog::level::trace);
-    l->flush_on(spdlog::level::trace);
-    return l;
-  }();
-  return *logger;
+// "YYYY/MM/DD HH:MM:SS " of the current second, made again only when the
+// second changes. One per thread, so that formatting takes no lock.
+struct TimePrefix {
+  std::int64_t second = std::numeric_limits<std::int64_t>::min();
+  std::size_t size = 0;
+  char text[32] = {};
+};
+thread_local TimePrefix timePrefix;
+
+// The whole line as it is written: time, base name of `file`, line number,
+// message and line feed.
+std::string FormatLine(const char* file, int line, std::string_view message) {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  TimePrefix& prefix = timePrefix;
+  if (prefix.second != static_cast<std::int64_t>(now)) {
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    const auto end = fmt::format_to_n(prefix.text, sizeof prefix.text - 1,
+                                      "{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    prefix.size = std::min(end.size, sizeof prefix.text - 1);
+    prefix.second = static_cast<std::int64_t>(now);
+  }
+  const char* slash = std::strrchr(file, '/');
+  const std::string_view base = slash ? slash + 1 : file;
+  char number[16];
+  const auto [numberEnd, ignored] = std::to_chars(number, number + sizeof number, line);
+  const std::string_view lineNumber(number, static_cast<std::size_t>(numberEnd - number));
+
+  std::string out;
+  out.reserve(prefix.size + base.size() + 1 + lineNumber.size() + 2 + message.size() + 1);
+  out.append(prefix.text, prefix.size);
+  out.append(base);
+  out += ':';
+  out.append(lineNumber);
+  out.append(": ");
+  out.append(message);
+  out += '\n';
+  return out;
 }
 
-// Held around every write to standard error, and around the sections that
-// silence it. A leaf lock: nothing is taken while it is held.
-std::mutex& WriteMutex() {
-  static std::mutex* mu = new std::mutex;
-  return *mu;
+// Writes all of `text` to standard error, retrying interrupted and partial
+// writes and waiting for a descriptor that was left non-blocking. Gives up
+// on any other error: there is nowhere else to report it.
+void WriteToStderr(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pfd{STDERR_FILENO, POLLOUT, 0};
+      (void)::poll(&pfd, 1, -1);
+    } else {
+      return;
+    }
+  }
+}
+
+// sync::Mutex as the lockable that condition_variable_any waits with.
+class Waitable {
+ public:
+  explicit Waitable(sync::Mutex& mu) : mu_(mu) {}
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+
+ private:
+  sync::Mutex& mu_;
+};
+
+// The queue between the logging threads and standard error, and the thread
+// that writes it. Never destroyed.
+class Sink {
+ public:
+  static Sink& Get() {
+    static Sink* sink = new Sink;
+    return *sink;
+  }
+
+  void Push(std::string line) EXCLUDES(mu_);
+  // Waits until every entry queued before the call is written, or until
+  // `deadline` if there is one.
+  void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
+      EXCLUDES(mu_);
+  void Silenced(const std::function<void()>& fn) EXCLUDES(mu_, silence_);
+
+ private:
+  // One line to write, or, when dropped is not 0, the place of that many
+  // dropped lines.
+  struct Entry {
+    std::string line;
+    std::uint64_t dropped = 0;
+  };
+
+  // How long a pause waits for the line being written. A write that takes
+  // longer is stuck in the kernel on the descriptor it started with, and
+  // pointing standard error elsewhere does not change where it goes.
+  static constexpr auto kPauseWait = std::chrono::seconds(1);
+  // How long the end of the program waits for the queue to be written.
+  static constexpr auto kExitWait = std::chrono::seconds(2);
+  // How long the writer watches an empty queue before it sleeps.
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+
+  Sink();
+  // The writer thread.
+  void run() EXCLUDES(mu_);
+  // Takes everything queued and writes it, line by line, with mu_ released
+  // meanwhile; stops early when a pause begins. The lines being written
+  // still count against kQueueBytes.
+  // REQUIRES: nothing is paused or being written.
+  void writeQueued(Waitable& lock) REQUIRES(mu_);
+  // Without a writer thread: the caller writes what is queued, unless
+  // another thread already does (it then writes this line too).
+  void writeInline(Waitable& lock) REQUIRES(mu_);
+  // With the queue empty, the writer watches for a new entry a little
+  // while before it sleeps, so that during a burst of lines a logging
+  // thread seldom has to wake it.
+  void awaitBriefly(Waitable& lock) REQUIRES(mu_);
+  // After a writer or a pause finished: wakes whoever waits for it.
+  void notifyProgress() REQUIRES(mu_);
+
+  static void beforeFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
+
+  // Lock order: silence_ before mu_. Both are leaves otherwise: nothing
+  // else is taken while they are held, and mu_ is never held during a
+  // write.
+  sync::Mutex silence_;  // serialises RunWithStderrSilenced
+  sync::Mutex mu_;
+  std::condition_variable_any work_;      // the writer waits here for entries
+  std::condition_variable_any progress_;  // Flush and a pause wait here
+
+  std::deque<Entry> queue_ GUARDED_BY(mu_);
+  std::size_t queuedBytes_ GUARDED_BY(mu_) = 0;  // queued or being written
+  std::uint64_t queued_ GUARDED_BY(mu_) = 0;     // entries ever queued
+  std::atomic<std::uint64_t> queuedCount_{0};    // queued_, for awaitBriefly
+  std::uint64_t done_ GUARDED_BY(mu_) = 0;       // entries taken off and written
+  bool writing_ GUARDED_BY(mu_) = false;         // lines are being written
+  bool paused_ GUARDED_BY(mu_) = false;          // standard error is silenced
+  std::atomic<bool> pausing_{false};             // paused_, for writeQueued
+  bool writerWaiting_ GUARDED_BY(mu_) = false;
+  int progressWaiters_ GUARDED_BY(mu_) = 0;
+  // No writer thread (a forked child, or a thread that could not start):
+  // logging threads write the queue themselves.
+  bool inline_ GUARDED_BY(mu_) = false;
+};
+
+Sink::Sink() {
+  ::pthread_atfork(&Sink::beforeFork, &Sink::afterForkInParent, &Sink::afterForkInChild);
+  // A program that ends through exit() gets its last lines written too,
+  // unless standard error takes nothing for a while.
+  std::atexit([] { Get().Flush(std::chrono::steady_clock::now() + kExitWait); });
+  try {
+    std::thread([this] { run(); }).detach();
+  } catch (const std::system_error&) {
+    sync::MutexLock lock(mu_);
+    inline_ = true;
+  }
+}
+
+void Sink::Push(std::string line) {
+  sync::MutexLock guard(mu_);
+  if (queuedBytes_ > 0 && queuedBytes_ + line.size() > kQueueBytes) {
+    // Consecutive drops share one entry, so the notice stands where the
+    // dropped lines would have.
+    if (!queue_.empty() && queue_.back().dropped > 0) {
+      ++queue_.back().dropped;
+      return;
+    }
+    queue_.push_back(Entry{{}, 1});
+  } else {
+    queuedBytes_ += line.size();
+    queue_.push_back(Entry{std::move(line), 0});
+  }
+  queuedCount_.store(++queued_, std::memory_order_relaxed);
+  if (inline_) {
+    Waitable lock(mu_);
+    writeInline(lock);
+  } else if (writerWaiting_) {
+    work_.notify_one();
+  }
+}
+
+void Sink::writeQueued(Waitable& lock) {
+  std::deque<Entry> batch;
+  batch.swap(queue_);
+  writing_ = true;
+  lock.unlock();
+  std::size_t written = 0;
+  std::size_t bytes = 0;
+  for (; written < batch.size(); ++written) {
+    if (pausing_.load(std::memory_order_acquire)) break;
+    const Entry& entry = batch[written];
+    if (entry.dropped > 0) {
+      WriteToStderr(FormatLine(
+          __FILE__, __LINE__,
+          format::Sprintf("Log queue full, lines dropped: %d", {format::Value(entry.dropped)})));
+    } else {
+      WriteToStderr(entry.line);
+      bytes += entry.line.size();
+    }
+  }
+  batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(written));
+  lock.lock();
+  // A pause stops the batch between two lines; the rest goes back in front.
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
+  queuedBytes_ -= bytes;
+  done_ += written;
+  writing_ = false;
+  notifyProgress();
+}
+
+void Sink::writeInline(Waitable& lock) {
+  while (!writing_ && !paused_ && !queue_.empty()) writeQueued(lock);
+}
+
+void Sink::notifyProgress() {
+  if (progressWaiters_ > 0) progress_.notify_all();
+}
+
+void Sink::run() {
+  // A reader that went away ends the writes with EPIPE, not the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  sync::MutexLock guard(mu_);
+  Waitable lock(mu_);
+  for (;;) {
+    if (queue_.empty() && !paused_) awaitBriefly(lock);
+    while (queue_.empty() || paused_) {
+      writerWaiting_ = true;
+      work_.wait(lock);
+      writerWaiting_ = false;
+    }
+    writeQueued(lock);
+  }
+}
+
+void Sink::awaitBriefly(Waitable& lock) {
+  const std::uint64_t seen = queued_;
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  while (queuedCount_.load(std::memory_order_relaxed) == seen &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  lock.lock();
+}
+
+void Sink::Flush(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  sync::MutexLock guard(mu_);
+  Waitable lock(mu_);
+  const std::uint64_t target = queued_;
+  ++progressWaiters_;
+  while (done_ < target) {
+    if (inline_) writeInline(lock);
+    if (done_ >= target) break;
+    if (!deadline) {
+      progress_.wait(lock);
+    } else if (progress_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+      break;
+    }
+  }
+  --progressWaiters_;
+}
+
+void Sink::Silenced(const std::function<void()>& fn) {
+  sync::MutexLock serial(silence_);
+  {
+    sync::MutexLock guard(mu_);
+    Waitable lock(mu_);
+    paused_ = true;
+    pausing_.store(true, std::memory_order_release);
+    const auto deadline = std::chrono::steady_clock::now() + kPauseWait;
+    ++progressWaiters_;
+    while (writing_ && progress_.wait_until(lock, deadline) == std::cv_status::no_timeout) {
+    }
+    --progressWaiters_;
+  }
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && devnull >= 0) {
+    ::dup2(devnull, STDERR_FILENO);
+    ::close(devnull);
+    fn();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+  } else {
+    // Cannot silence: run it anyway rather than skip the work.
+    if (saved >= 0) ::close(saved);
+    if (devnull >= 0) ::close(devnull);
+    fn();
+  }
+  sync::MutexLock guard(mu_);
+  paused_ = false;
+  pausing_.store(false, std::memory_order_release);
+  if (inline_) {
+    Waitable lock(mu_);
+    writeInline(lock);
+  } else if (writerWaiting_) {
+    work_.notify_one();
+  }
+}
+
+// The queue is kept consistent across fork: no thread is inside it then.
+void Sink::beforeFork() NO_THREAD_SAFETY_ANALYSIS { Get().mu_.Lock(); }
+
+void Sink::afterForkInParent() NO_THREAD_SAFETY_ANALYSIS { Get().mu_.Unlock(); }
+
+// The child has only the forking thread: no writer, and the waits of the
+// parent's threads are not its own. What the parent had queued is the
+// parent's to write.
+void Sink::afterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
+  Sink& s = Get();
+  new (&s.work_) std::condition_variable_any;
+  new (&s.progress_) std::condition_variable_any;
+  s.queue_.clear();
+  s.queuedBytes_ = 0;
+  s.done_ = s.queued_;
+  s.writing_ = false;
+  s.paused_ = false;
+  s.pausing_.store(false);
+  s.writerWaiting_ = false;
+  s.progressWaiters_ = 0;
+  s.inline_ = true;
+  s.mu_.Unlock();
 }
 
 struct Capture {
-  std::mutex mu;
-  std::vector<std::string>* lines = nullptr;  // guarded by mu
+  sync::Mutex mu;
+  std::atomic<bool> active{false};                   // lines != nullptr
+  std::vector<std::string>* lines GUARDED_BY(mu) = nullptr;
 };
 
 Capture& TheCapture() {
@@ -49,63 +382,45 @@ Capture& TheCapture() {
 }  // namespace
 
 void Write(const char* file, int line, std::string_view message) {
-  {
-    Capture& c = TheCapture();
-    std::lock_guard<std::mutex> lock(c.mu);
+  Capture& c = TheCapture();
+  if (c.active.load(std::memory_order_acquire)) {
+    sync::MutexLock lock(c.mu);
     if (c.lines != nullptr) {
       c.lines->emplace_back(message);
       return;
     }
   }
-  std::lock_guard<std::mutex> lock(WriteMutex());
-  Logger().log(spdlog::source_loc{file, line, ""}, spdlog::level::info,
-               spdlog::string_view_t(message.data(), message.size()));
+  Sink::Get().Push(FormatLine(file, line, message));
 }
 
-void RunWithStderrSilenced(const std::function<void()>& fn) {
-  std::lock_guard<std::mutex> lock(WriteMutex());
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved < 0 || devnull < 0) {
-    // Cannot silence: run it anyway rather than skip the work.
-    if (saved >= 0) ::close(saved);
-    if (devnull >= 0) ::close(devnull);
-    fn();
-    return;
-  }
-  ::dup2(devnull, STDERR_FILENO);
-  ::close(devnull);
-  fn();
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-}
+void RunWithStderrSilenced(const std::function<void()>& fn) { Sink::Get().Silenced(fn); }
 
-void Flush() { Logger().flush(); }
+void Flush() { Sink::Get().Flush(); }
 
 CaptureForTesting::CaptureForTesting() {
   Capture& c = TheCapture();
-  std::lock_guard<std::mutex> lock(c.mu);
+  sync::MutexLock lock(c.mu);
   c.lines = new std::vector<std::string>;
+  c.active.store(true, std::memory_order_release);
 }
 
 CaptureForTesting::~CaptureForTesting() {
   Capture& c = TheCapture();
-  std::lock_guard<std::mutex> lock(c.mu);
+  sync::MutexLock lock(c.mu);
   delete c.lines;
   c.lines = nullptr;
+  c.active.store(false, std::memory_order_release);
 }
 
 std::vector<std::string> CaptureForTesting::Lines() const {
   Capture& c = TheCapture();
-  std::lock_guard<std::mutex> lock(c.mu);
+  sync::MutexLock lock(c.mu);
   return c.lines ? *c.lines : std::vector<std::string>{};
 }
 
 void CaptureForTesting::Clear() {
   Capture& c = TheCapture();
-  std::lock_guard<std::mutex> lock(c.mu);
+  sync::MutexLock lock(c.mu);
   if (c.lines) c.lines->clear();
 }
 

@@ -4,12 +4,23 @@
 //   2026/12/21 07:48:45 decoder.cpp:87: message
 // local date and time, the base name of the source file and the line of the
 // logging call. There are no levels. Each line is written whole, in one
-// write, and lines of different threads never interleave.
+// write, and lines never interleave.
 //
-// Usable from the first static initialiser on; never destroyed.
+// Logging never waits for standard error. The logging thread formats its
+// line and hands it to a bounded queue; one thread of the log's own writes
+// the queue to standard error, line by line, in the order the lines were
+// queued. While standard error takes nothing (a pipe nobody reads), the
+// queue fills up to kQueueBytes; lines that would pass that bound are
+// dropped and counted, and where they would have stood the log later shows
+// the line "Log queue full, lines dropped: N".
+//
+// Usable from the first static initialiser on; never destroyed. In a child
+// made by fork, which has no writer thread, the logging thread writes its
+// line itself.
 //
 // Thread safety: every function here may be called from any thread.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,7 +31,10 @@
 
 namespace tarnhold::log {
 
-// Writes one line. The message is formatted with format::Format, so a
+// The most text, in bytes, that waits in the queue to be written.
+inline constexpr std::size_t kQueueBytes = 8 << 20;
+
+// Logs one line. The message is formatted with format::Format, so a
 // message without values is logged exactly as given.
 void Write(const char* file, int line, std::string_view message);
 
@@ -34,16 +48,21 @@ void Printf(const char* file, int line, std::string_view fmt, Args&&... args) {
   }
 }
 
-// Flushes whatever the log holds; called before the process ends.
+// Returns once every line queued before the call has been written (or
+// found unwritable); called before the process ends. Waits as long as
+// standard error takes nothing.
 void Flush();
 
 // Runs `fn` with standard error pointed at /dev/null, holding back every log
 // line meanwhile, so that a library that writes its own chatter to standard
-// error cannot put a line without date and source into the log.
+// error cannot put a line without date and source into the log. Logging
+// threads are not held up: their lines wait in the queue.
+// REQUIRES: `fn` does not call Flush.
 void RunWithStderrSilenced(const std::function<void()>& fn);
 
 // While an instance lives, log messages (without the date and source prefix)
-// are collected here instead of being written to standard error. For tests.
+// are collected here instead of being written to standard error, each one
+// before its logging call returns. For tests.
 class CaptureForTesting {
  public:
   CaptureForTesting();
