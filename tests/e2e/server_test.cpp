@@ -131,6 +131,9 @@ TEST_F(ServerTest, ALineTooLongIsIgnoredWithAMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Connection conn = welcomed();
+    // The log is written by a thread of its own: its line for this
+    // connection may come a little after the welcome.
+    ASSERT_TRUE(server_.WaitForLog("Connection from: " + conn.peerName()));
     const std::vector<std::string> before = server_.LogLines();
     for (const std::string& w : c.writes) conn.Send(w);
     EXPECT_EQ(conn.ReadUntil(kPrompt), tooLong);

@@ -91,7 +91,8 @@ TEST(Listener, NamesItsAddressAndEachPeer) {
       peers.push_back("[::1]:" + std::to_string(v6.port));
     }
     for (const std::string& peer : peers) {
-      EXPECT_TRUE(hasLine(server.LogMessages(), "Connection from: " + peer)) << peer;
+      // The log is written by a thread of its own: wait for the line.
+      EXPECT_TRUE(server.WaitForLog("Connection from: " + peer)) << peer;
     }
   }
 }
