@@ -3,12 +3,26 @@
 // Test doubles for the world model: an issuer that records what it is sent
 // and a small command cycle that runs one line as a player's would (lock set
 // in descending UID order, retry when a handler adds a lock).
+//
+// A world is a web of shared references that point both ways: a location
+// holds what stands in it and each mobile there points back at it, and exits
+// lead from one location to another and back. The server never takes its
+// world apart (it lives as long as the process), but a test's world must go
+// when the test binary ends, or the leak checker of the sanitizer build
+// reports every cycle. So every location made through Make or LoadJar is
+// remembered, and when the last test of the binary has run, those still
+// alive are unlinked (see Unlink). Worlds built in other ways are unlinked
+// by calling Unlink or UnlinkWorlds.
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "entities/location/location.h"
@@ -41,12 +55,71 @@ class RecordingIssuer : public mobile::Mobile,
   std::vector<std::string> received;
 };
 
+// Empties `l` and cuts its exits. Removing a mobile relocates it to
+// nowhere, so that it no longer points back at `l`. Takes `l`'s lock.
+inline void Unlink(location::Interface& l) {
+  l.Lock();
+  for (const auto& t : l.List()) l.Remove(t);
+  for (location::direction d = 0; d < location::kDirections; ++d) l.LinkExit(d, nullptr);
+  l.Unlock();
+}
+
+namespace internal {
+
+// The locations made by Make and LoadJar. Thread safety: guarded by mu.
+struct madeLocations {
+  std::mutex mu;
+  std::vector<std::weak_ptr<location::Interface>> made;
+};
+
+inline madeLocations& made() {
+  static auto* m = new madeLocations;  // never destroyed
+  return *m;
+}
+
+inline void remember(const std::shared_ptr<location::Interface>& l) {
+  if (!l) return;
+  const std::lock_guard lock(made().mu);
+  made().made.push_back(l);
+}
+
+}  // namespace internal
+
+// Unlinks every location made by Make or LoadJar that is still alive, and
+// forgets them all. REQUIRES: no other thread uses those locations.
+inline void UnlinkWorlds() {
+  std::vector<std::weak_ptr<location::Interface>> made;
+  {
+    const std::lock_guard lock(internal::made().mu);
+    made.swap(internal::made().made);
+  }
+  for (const auto& w : made) {
+    if (const auto l = w.lock()) Unlink(*l);
+  }
+}
+
+namespace internal {
+
+// Unlinks the worlds once every test has run: a world may be shared by the
+// tests of a binary, so no earlier moment is safe.
+class unlinkAtEnd final : public ::testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { UnlinkWorlds(); }
+};
+
+[[maybe_unused]] inline const bool unlinkAtEndAdded = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new unlinkAtEnd);
+  return true;
+}();
+
+}  // namespace internal
+
 // Unmarshals a thing of type T from the given properties.
 template <typename T>
 std::shared_ptr<T> Make(recordjar::Record r) {
   auto t = std::make_shared<T>();
   recordjar::Decoder d(r);
   t->Unmarshal(d);
+  if constexpr (std::is_base_of_v<location::Interface, T>) internal::remember(t);
   return t;
 }
 
@@ -70,7 +143,11 @@ inline std::shared_ptr<thing::Thing> Object(const std::string& name) {
 inline recordjar::Refs LoadJar(std::string_view text) {
   std::istringstream in{std::string(text)};
   recordjar::ReadResult read = recordjar::Read(in);
-  return recordjar::UnmarshalJar(read.jar);
+  recordjar::Refs refs = recordjar::UnmarshalJar(read.jar);
+  for (const auto& [ref, u] : refs) {
+    internal::remember(std::dynamic_pointer_cast<location::Interface>(u));
+  }
+  return refs;
 }
 
 // The entity loaded under `ref`, as a T; nullptr if there is none or it is
