@@ -77,9 +77,9 @@ void login::checkPassword() {
     return;
   }
 
-  // The name is part of the text itself; the greeting and the menu carry no
-  // values, so the text is sent as it stands.
-  Respond("[GREEN]A loud voice booms 'You have been brought back " + loaded.player->Name() + "'.");
+  // The name comes from the player file: a value, never a part of the
+  // format.
+  Respond("[GREEN]A loud voice booms 'You have been brought back %s'.", {loaded.player->Name()});
   setNext(newMenu());
 }
 

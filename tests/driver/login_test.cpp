@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,27 @@ TEST(Login, UnreadablePlayerFileSqueaks) {
   EXPECT_EQ(c.typeAll({id, "any password"}),
             std::vector<std::string>{join({kSqueak, kNeedAccount})});
   EXPECT_EQ(c.driver->player(), nullptr);
+}
+
+// A name edited into the file by hand is greeted as it stands, never read as
+// a format.
+TEST(Login, NameFromTheFileIsNeverAFormat) {
+  const std::string id = dialogue::uniqueAccountId();
+  dialogue::makeAccount(id, "correct horse", "Alice");
+  std::string file;
+  {
+    std::ifstream in(dialogue::playerFile(id));
+    file.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::size_t at = file.find("Name: Alice\n");
+  ASSERT_NE(at, std::string::npos) << file;
+  file.replace(at, 11, "Name: 100% %s %d %n %%");
+  std::ofstream(dialogue::playerFile(id), std::ios::trunc) << file;
+
+  connection c;
+  EXPECT_EQ(c.typeAll({id, "correct horse"}),
+            std::vector<std::string>{join(
+                {"[GREEN]A loud voice booms 'You have been brought back 100% %s %d %n %%'.", kMenu})});
 }
 
 TEST(Login, SecondLoginOfAnAccountIsRefused) {
