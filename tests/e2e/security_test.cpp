@@ -1,0 +1,193 @@
+// What the server promises about outside input and secrets, as seen over
+// TCP: passwords, salts and hashes never reach the log; what one user says
+// reaches another without control characters and without being read as a
+// format; and, what a public deployment must make up for, login attempts
+// are not limited.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e/game.h"
+#include "e2e/server.h"
+#include "entities/mobile/player/player_file.h"
+#include "utils/recordjar/recordjar.h"
+
+namespace tarnhold::e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
+constexpr std::string_view kSqueak =
+    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
+    "restoring you. Please contact the MUD Admin staff.";
+constexpr std::string_view kHall =
+    "Type: start\nRef: HALL\nName: Great Hall\n\nA vaulted hall with a long table.\n%%\n";
+
+// Sends `line` and returns the reply.
+std::string send(Connection& c, const std::string& line) {
+  c.Send(line + "\n");
+  return Next(c);
+}
+
+// The password and salt of the player file at `path`.
+struct secrets {
+  std::string hash;
+  std::string salt;
+};
+secrets secretsOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const recordjar::ReadResult read = recordjar::Read(in);
+  if (read.jar.empty()) return {};
+  const recordjar::Record& r = read.jar.front();
+  return {r.Find("password") ? *r.Find("password") : "", r.Find("salt") ? *r.Find("salt") : ""};
+}
+
+// Creating an account, logging in, a wrong password and a player file that
+// cannot be restored (whose record the log shows) leave no password, salt
+// or hash in the log.
+TEST(Secrets, NeverReachTheLog) {
+  constexpr std::string_view kCreated = "Zebra-Quartz-1917";
+  constexpr std::string_view kWrong = "Wrong-Quartz-1917";
+  constexpr std::string_view kBroken = "Broken-Quartz-1917";
+  PlayerFile broken = MakePlayerFile("broken@example.org", kBroken, "Bruno");
+  // Under another ref: the player cannot be restored, and the whole record
+  // is logged.
+  const std::size_t ref = broken.content.find("Ref: PLAYER");
+  ASSERT_NE(ref, std::string::npos);
+  broken.content.replace(ref, 11, "Ref: HERO");
+
+  ServerOptions options;
+  options.files["zone.trj"] = std::string(kHall);
+  options.files[broken.path] = broken.content;
+  Server server(options);
+  ASSERT_TRUE(server.started());
+
+  {
+    Connection c(server.port());
+    (void)Next(c);
+    for (const std::string_view line :
+         {std::string_view(), std::string_view("secret@example.org"), kCreated, kCreated,
+          std::string_view("Sabine")}) {
+      (void)send(c, std::string(line));
+    }
+    ASSERT_EQ(send(c, "f"), Wire(kMenu));
+  }
+  ASSERT_TRUE(server.WaitForLog("Logout: "));
+  {
+    Connection c(server.port());
+    (void)Next(c);
+    ASSERT_EQ(send(c, "secret@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(send(c, std::string(kWrong)), Wire(Join({kIncorrect, kAccountQuestion})));
+    ASSERT_EQ(send(c, "secret@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(send(c, std::string(kCreated)), Greeting("Sabine"));
+    ASSERT_EQ(send(c, "1"), Wire(Look("Great Hall", "A vaulted hall with a long table.", {},
+                                      "[CYAN]You can see no immediate exits from here.")));
+    EXPECT_EQ(send(c, "quit"), Wire(kMenu));
+  }
+  {
+    Connection c(server.port());
+    (void)Next(c);
+    ASSERT_EQ(send(c, "broken@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(send(c, std::string(kBroken)), Wire(Join({kSqueak, kAccountQuestion})));
+  }
+  ASSERT_TRUE(server.WaitForLog("Error loading player: "));
+  ASSERT_TRUE(server.WaitForLog("Logout: ", 5s, 2));
+
+  const secrets created = secretsOf(server.dir() + "/players/" +
+                                    player::HashAccount("secret@example.org") + ".trj");
+  const secrets loaded = secretsOf(server.dir() + "/" + broken.path);
+  ASSERT_EQ(created.hash.size(), 88u);
+  ASSERT_EQ(loaded.hash.size(), 88u);
+  std::vector<std::string> forbidden = {std::string(kCreated), std::string(kWrong),
+                                        std::string(kBroken), created.salt, loaded.salt};
+  // Any sizeable piece of a hash.
+  for (const secrets& s : {created, loaded}) {
+    for (std::size_t at = 0; at + 16 <= s.hash.size(); at += 16) {
+      forbidden.push_back(s.hash.substr(at, 16));
+    }
+  }
+  const std::vector<std::string> log = server.LogLines();
+  ASSERT_THAT(log, testing::Contains(HasSubstr("\"password\":\"<redacted>\"")));
+  for (const std::string& line : log) {
+    for (const std::string& secret : forbidden) {
+      EXPECT_THAT(line, Not(HasSubstr(secret))) << "secret: " << secret;
+    }
+  }
+}
+
+class SayTest : public testing::Test {
+ protected:
+  static ServerOptions options() {
+    ServerOptions o;
+    o.files["zone.trj"] = std::string(kHall);
+    for (const std::string_view name : {"Ann", "Bob"}) {
+      PlayerFile f = MakePlayerFile(std::string(name) + "@example.org", "a long password", name);
+      o.files[f.path] = std::move(f.content);
+    }
+    return o;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_.started());
+    ann_.emplace(Login(server_.port(), "Ann@example.org", "a long password", "Ann"));
+    (void)send(*ann_, "1");
+    bob_.emplace(Login(server_.port(), "Bob@example.org", "a long password", "Bob"));
+    (void)send(*bob_, "1");
+    EXPECT_EQ(Next(*ann_), Bystander("There is a puff of smoke and Bob appears spluttering and "
+                                     "coughing."));
+  }
+
+  Server server_{options()};
+  std::optional<Connection> ann_;
+  std::optional<Connection> bob_;
+};
+
+// Raw terminal sequences (a screen clear, a title change, a C1 control
+// sequence introducer) reach the listener without their control
+// characters: the only escapes that arrive are those of colour tags.
+TEST_F(SayTest, ControlCharactersNeverReachTheListener) {
+  EXPECT_EQ(send(*ann_, "say \x1b[2J\x1b]0;owned\x07 hi \xc2\x9b" "31m"),
+            Wire("[YELLOW]You say: [2J]0;owned hi 31m"));
+  const std::string heard = Next(*bob_);
+  EXPECT_EQ(Printable(heard), Printable(Bystander("[CYAN]Ann says: [2J]0;owned hi 31m")));
+  EXPECT_THAT(heard, Not(HasSubstr("\x1b[2J")));
+  EXPECT_THAT(heard, Not(HasSubstr("\x07")));
+  EXPECT_THAT(heard, Not(HasSubstr("\xc2\x9b")));
+}
+
+// What is said is a value of the message, never its format.
+TEST_F(SayTest, PlaceholdersArriveAsTyped) {
+  EXPECT_EQ(send(*ann_, "say %s %d %n %x %% 100%"),
+            Wire("[YELLOW]You say: %s %d %n %x %% 100%"));
+  EXPECT_EQ(Next(*bob_), Bystander("[CYAN]Ann says: %s %d %n %x %% 100%"));
+}
+
+// There is no limit on login attempts and no delay after a failure: what a
+// public deployment must add in front of the server.
+TEST(Login, AttemptsAreNotLimited) {
+  const PlayerFile f = MakePlayerFile("target@example.org", "the right password", "Tess");
+  ServerOptions options;
+  options.files[f.path] = f.content;
+  Server server(options);
+  ASSERT_TRUE(server.started());
+
+  Connection c(server.port());
+  (void)Next(c);
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
+    ASSERT_EQ(send(c, "guess number " + std::to_string(i)),
+              Wire(Join({kIncorrect, kAccountQuestion})));
+  }
+  ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(send(c, "the right password"), Greeting("Tess"));
+}
+
+}  // namespace
+}  // namespace tarnhold::e2e
