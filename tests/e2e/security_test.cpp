@@ -168,8 +168,8 @@ TEST_F(SayTest, PlaceholdersArriveAsTyped) {
   EXPECT_EQ(Next(*bob_), Bystander("[CYAN]Ann says: %s %d %n %x %% 100%"));
 }
 
-// There is no limit on login attempts and no delay after a failure: what a
-// public deployment must add in front of the server.
+// There is no limit on login attempts, no delay after a failure and no log
+// line for one: what a public deployment must add in front of the server.
 TEST(Login, AttemptsAreNotLimited) {
   const PlayerFile f = MakePlayerFile("target@example.org", "the right password", "Tess");
   ServerOptions options;
@@ -179,12 +179,15 @@ TEST(Login, AttemptsAreNotLimited) {
 
   Connection c(server.port());
   (void)Next(c);
+  ASSERT_TRUE(server.WaitForLog("Connection from: " + c.peerName()));
+  const std::vector<std::string> before = server.LogMessages();
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
     ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
     ASSERT_EQ(send(c, "guess number " + std::to_string(i)),
               Wire(Join({kIncorrect, kAccountQuestion})));
   }
+  EXPECT_EQ(server.LogMessages(), before);
   ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
   EXPECT_EQ(send(c, "the right password"), Greeting("Tess"));
 }
