@@ -100,9 +100,10 @@ TEST(Login, NameFromTheFileIsNeverAFormat) {
   std::ofstream(dialogue::playerFile(id), std::ios::trunc) << file;
 
   connection c;
-  EXPECT_EQ(c.typeAll({id, "correct horse"}),
-            std::vector<std::string>{join(
-                {"[GREEN]A loud voice booms 'You have been brought back 100% %s %d %n %%'.", kMenu})});
+  EXPECT_EQ(
+      c.typeAll({id, "correct horse"}),
+      std::vector<std::string>{join(
+          {"[GREEN]A loud voice booms 'You have been brought back 100% %s %d %n %%'.", kMenu})});
 }
 
 TEST(Login, SecondLoginOfAnAccountIsRefused) {

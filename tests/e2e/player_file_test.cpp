@@ -2,10 +2,11 @@
 // by a crash, a login while the server is out of descriptors, files that
 // are links, FIFOs or too large, and records added to a file by hand.
 
-#include <sys/stat.h>
+#include "entities/mobile/player/player_file.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +16,6 @@
 
 #include "e2e/game.h"
 #include "e2e/server.h"
-#include "entities/mobile/player/player_file.h"
 
 namespace tarnhold::e2e {
 namespace {
@@ -58,8 +58,7 @@ std::size_t logIndex(const std::vector<std::string>& messages, std::string_view 
 TEST(PlayerFiles, WhatACrashLeftIsRemovedAtStartAndTheAccountCanBeMade) {
   const std::string account = "interrupted@example.org";
   const PlayerFile file = MakePlayerFile(account, "a long password", "Ivo");
-  const std::string temp =
-      "players/.creating-" + player::HashAccount(account) + "-q7Xr2k";
+  const std::string temp = "players/.creating-" + player::HashAccount(account) + "-q7Xr2k";
   ServerOptions options;
   options.files[temp] = file.content.substr(0, file.content.size() / 2);
   Server server(options);
@@ -74,7 +73,8 @@ TEST(PlayerFiles, WhatACrashLeftIsRemovedAtStartAndTheAccountCanBeMade) {
 
   Connection c(server.port());
   (void)Next(c);
-  for (const std::string line : {"", account.c_str(), "a long password", "a long password", "Ivo"}) {
+  for (const std::string line :
+       {"", account.c_str(), "a long password", "a long password", "Ivo"}) {
     (void)send(c, line);
   }
   EXPECT_EQ(send(c, "m"), Wire(kMenu));
@@ -104,8 +104,9 @@ TEST(PlayerFiles, AtTheOpenFileLimitARightPasswordIsNotCalledWrong) {
   (void)Next(c);
   ASSERT_EQ(send(c, "limited@example.org"), Wire(kPasswordQuestion));
   // Connections until the server has no descriptor left to take another.
-  const std::string full = "Error accepting connection: accept tcp 127.0.0.1:" +
-                           std::to_string(server.port()) + ": Too many open files";
+  const std::string full =
+      "Error accepting connection: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
+      ": Too many open files";
   std::vector<Connection> fillers;
   while (fillers.size() < 32 && !server.WaitForLog(full, 100ms)) {
     fillers.emplace_back(server.port());
@@ -127,8 +128,7 @@ TEST(PlayerFiles, WhatIsNotASmallRegularFileCannotBeRestored) {
   PlayerFile large = MakePlayerFile("large@example.org", "a long password", "Lars");
   // A description takes the file one byte past the limit.
   const std::string record = large.content.substr(0, large.content.size() - 3);  // less "%%\n"
-  large.content = record + "\n" +
-                  std::string(65536 + 1 - record.size() - 1 - 4, 'x') + "\n%%\n";
+  large.content = record + "\n" + std::string(65536 + 1 - record.size() - 1 - 4, 'x') + "\n%%\n";
   ASSERT_EQ(large.content.size(), 65537u);
 
   ServerOptions options;

@@ -72,9 +72,8 @@ TEST(Secrets, NeverReachTheLog) {
   {
     Connection c(server.port());
     (void)Next(c);
-    for (const std::string_view line :
-         {std::string_view(), std::string_view("secret@example.org"), kCreated, kCreated,
-          std::string_view("Sabine")}) {
+    for (const std::string_view line : {std::string_view(), std::string_view("secret@example.org"),
+                                        kCreated, kCreated, std::string_view("Sabine")}) {
       (void)send(c, std::string(line));
     }
     ASSERT_EQ(send(c, "f"), Wire(kMenu));
@@ -100,8 +99,8 @@ TEST(Secrets, NeverReachTheLog) {
   ASSERT_TRUE(server.WaitForLog("Error loading player: "));
   ASSERT_TRUE(server.WaitForLog("Logout: ", 5s, 2));
 
-  const secrets created = secretsOf(server.dir() + "/players/" +
-                                    player::HashAccount("secret@example.org") + ".trj");
+  const secrets created =
+      secretsOf(server.dir() + "/players/" + player::HashAccount("secret@example.org") + ".trj");
   const secrets loaded = secretsOf(server.dir() + "/" + broken.path);
   ASSERT_EQ(created.hash.size(), 88u);
   ASSERT_EQ(loaded.hash.size(), 88u);
@@ -152,7 +151,9 @@ class SayTest : public testing::Test {
 // sequence introducer) reach the listener without their control
 // characters: the only escapes that arrive are those of colour tags.
 TEST_F(SayTest, ControlCharactersNeverReachTheListener) {
-  EXPECT_EQ(send(*ann_, "say \x1b[2J\x1b]0;owned\x07 hi \xc2\x9b" "31m"),
+  EXPECT_EQ(send(*ann_,
+                 "say \x1b[2J\x1b]0;owned\x07 hi \xc2\x9b"
+                 "31m"),
             Wire("[YELLOW]You say: [2J]0;owned hi 31m"));
   const std::string heard = Next(*bob_);
   EXPECT_EQ(Printable(heard), Printable(Bystander("[CYAN]Ann says: [2J]0;owned hi 31m")));
@@ -163,8 +164,7 @@ TEST_F(SayTest, ControlCharactersNeverReachTheListener) {
 
 // What is said is a value of the message, never its format.
 TEST_F(SayTest, PlaceholdersArriveAsTyped) {
-  EXPECT_EQ(send(*ann_, "say %s %d %n %x %% 100%"),
-            Wire("[YELLOW]You say: %s %d %n %x %% 100%"));
+  EXPECT_EQ(send(*ann_, "say %s %d %n %x %% 100%"), Wire("[YELLOW]You say: %s %d %n %x %% 100%"));
   EXPECT_EQ(Next(*bob_), Bystander("[CYAN]Ann says: %s %d %n %x %% 100%"));
 }
 

@@ -387,8 +387,7 @@ void RemoveUnfinishedFiles() {
 
 fileCalls systemFileCalls() {
   return {[](int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); },
-          [](int fd) { return ::fsync(fd); },
-          [](int fd) { return ::close(fd); },
+          [](int fd) { return ::fsync(fd); }, [](int fd) { return ::close(fd); },
           [](const char* from, const char* to) { return ::link(from, to); },
           [](const char* path) { return ::unlink(path); }};
 }

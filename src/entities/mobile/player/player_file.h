@@ -70,13 +70,13 @@ inline constexpr long kMaxFileSize = 64 * 1024;
 // Checks `password` against the file of `account` (an id from HashAccount)
 // and, when it matches, builds the player from the file's first record.
 // Only a file that does not exist, or a wrong password, gives
-// BadCredentials. BadPlayerFile, always with a log line saying why: a file
-// that cannot be opened or read for any other reason (no access, out of
+// BadCredentials. BadPlayerFile, with a log line saying why: a file that
+// cannot be opened or read for any other reason (no access, out of
 // descriptors), that is a symbolic link or not a regular file, that is
-// larger than kMaxFileSize, that holds no record, or whose first record is
-// not a player under the ref PLAYER. Nothing is built from any other record
-// of the file: each one is logged as ignored. The player is not yet in the
-// world.
+// larger than kMaxFileSize, or whose first record is not a player under the
+// ref PLAYER; and, without a log line, a file that holds no record. Nothing
+// is built from any other record of the file: each one is logged as
+// ignored. The player is not yet in the world.
 [[nodiscard]] LoadResult Load(std::string_view account, std::string_view password);
 
 // Writes a new player file holding just `r`, named by its "account"
@@ -86,9 +86,10 @@ inline constexpr long kMaxFileSize = 64 * 1024;
 // no file under the account's name or a whole one. Makes no directories.
 [[nodiscard]] Error Save(const recordjar::Record& r);
 
-// Removes what an interrupted Save left in the players folder: files under
-// a temporary name, which no account file ever has. Logs one line for each
-// file removed. Called at start-up, before any connection is taken.
+// Removes what an interrupted Save left in the players folder: regular
+// files under a temporary name, which no account file ever has. Logs one
+// line for each file removed. Called at start-up, before any connection is
+// taken.
 void RemoveUnfinishedFiles();
 
 // Internal to the package; exposed so that tests can make the calls fail,
@@ -109,8 +110,9 @@ struct fileCalls {
 // Creates `path` with all of `bytes`, mode 0660 less the umask: writes them
 // to a new temporary file in the same folder, syncs it, links it to `path`
 // (which fails if `path` exists), removes the temporary name and syncs the
-// folder. Returns the first failure, each naming `path`; the temporary file
-// is then removed, and so is `path` if it was linked.
+// folder. Returns the first failure, naming `path` (or the folder, when it
+// cannot be synced); the temporary file is then removed, and so is `path`
+// if it was linked.
 [[nodiscard]] Error writeNewFile(const std::string& path, std::string_view bytes,
                                  const fileCalls& calls);
 

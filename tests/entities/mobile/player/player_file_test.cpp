@@ -432,46 +432,45 @@ TEST_F(PlayerFileTest, WriteNewFileReportsEachFailedCallAndLeavesNothingBehind) 
     fileCalls calls;
     std::string wantErr;  // empty: success, and the file holds all bytes
   } cases[] = {
-      {"writes in small pieces, interrupted at times",
-       with([&](fileCalls& c) {
+      {"writes in small pieces, interrupted at times", with([&](fileCalls& c) {
          c.write = [&, n = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
            if (++n % 3 == 0) return failWith(EINTR);
            return sys.write(fd, buf, std::min<std::size_t>(count, 7));
          };
        }),
        ""},
-      {"sync interrupted once",
-       with([&](fileCalls& c) {
-         c.fsync = [&, n = 0](int fd) mutable { return ++n == 1 ? failWith(EINTR) : sys.fsync(fd); };
+      {"sync interrupted once", with([&](fileCalls& c) {
+         c.fsync = [&, n = 0](int fd) mutable {
+           return ++n == 1 ? failWith(EINTR) : sys.fsync(fd);
+         };
        }),
        ""},
-      {"disk fills after a first piece",
-       with([&](fileCalls& c) {
+      {"disk fills after a first piece", with([&](fileCalls& c) {
          c.write = [&, n = 0](int fd, const void* buf, std::size_t) mutable -> ssize_t {
            if (++n == 1) return sys.write(fd, buf, 4096);
            return failWith(ENOSPC);
          };
        }),
        "write " + path + ": No space left on device"},
-      {"write makes no progress",
-       with([](fileCalls& c) { c.write = [](int, const void*, std::size_t) -> ssize_t { return 0; }; }),
+      {"write makes no progress", with([](fileCalls& c) {
+         c.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+       }),
        "write " + path + ": short write"},
       {"the file cannot be synced",
        with([&](fileCalls& c) { c.fsync = [&](int) { return failWith(EIO); }; }),
        "fsync " + path + ": Input/output error"},
-      {"close fails after every byte was written",
-       with([&](fileCalls& c) {
+      {"close fails after every byte was written", with([&](fileCalls& c) {
          c.close = [&](int fd) {
            sys.close(fd);
            return failWith(EIO);
          };
        }),
        "close " + path + ": Input/output error"},
-      {"link fails",
-       with([&](fileCalls& c) { c.link = [&](const char*, const char*) { return failWith(EMLINK); }; }),
+      {"link fails", with([&](fileCalls& c) {
+         c.link = [&](const char*, const char*) { return failWith(EMLINK); };
+       }),
        "link " + path + ": Too many links"},
-      {"the folder cannot be synced: the account is given up",
-       with([&](fileCalls& c) {
+      {"the folder cannot be synced: the account is given up", with([&](fileCalls& c) {
          c.fsync = [&, n = 0](int fd) mutable { return ++n == 2 ? failWith(EIO) : sys.fsync(fd); };
        }),
        "fsync " + folder + ": Input/output error"},
@@ -521,12 +520,30 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
          };
        },
        false},
-      {"before the file is synced", [&](fileCalls& c) { c.fsync = [&](int) { crash(); return 0; }; },
+      {"before the file is synced",
+       [&](fileCalls& c) {
+         c.fsync = [&](int) {
+           crash();
+           return 0;
+         };
+       },
        false},
       {"before the link",
-       [&](fileCalls& c) { c.link = [&](const char*, const char*) { crash(); return 0; }; }, false},
+       [&](fileCalls& c) {
+         c.link = [&](const char*, const char*) {
+           crash();
+           return 0;
+         };
+       },
+       false},
       {"after the link, before the temporary name goes",
-       [&](fileCalls& c) { c.unlink = [&](const char*) { crash(); return 0; }; }, true},
+       [&](fileCalls& c) {
+         c.unlink = [&](const char*) {
+           crash();
+           return 0;
+         };
+       },
+       true},
       {"before the folder is synced",
        [&](fileCalls& c) {
          c.fsync = [&, n = 0](int fd) mutable {
@@ -569,8 +586,8 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
       want.push_back("Removed unfinished player file: " + folder + name);
     }
     EXPECT_EQ(logs.Lines(), want);
-    EXPECT_EQ(playerNames(), c.whole ? std::vector<std::string>{id + ".trj"}
-                                     : std::vector<std::string>{});
+    EXPECT_EQ(playerNames(),
+              c.whole ? std::vector<std::string>{id + ".trj"} : std::vector<std::string>{});
 
     // The account is whole, or can be made.
     if (!c.whole) {
@@ -625,8 +642,8 @@ TEST_F(PlayerFileTest, RemoveUnfinishedFilesRemovesTemporaryFilesOnly) {
 // A valid player file of `size` bytes: the record, padded with a
 // description.
 std::string playerFileOfSize(const std::string& id, std::size_t size) {
-  const std::string head = "Type: PLAYER\nRef: PLAYER\nAccount: " + id +
-                           "\nPassword: " + kHash + "\nSalt: " + kSalt + "\nName: Diesel\n\n";
+  const std::string head = "Type: PLAYER\nRef: PLAYER\nAccount: " + id + "\nPassword: " + kHash +
+                           "\nSalt: " + kSalt + "\nName: Diesel\n\n";
   const std::string tail = "\n%%\n";
   return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
@@ -707,8 +724,8 @@ TEST_F(PlayerFileTest, LoadOfAFileThatCannotBeOpenedIsBadPlayerFileAndLogged) {
     ASSERT_TRUE(limit.exhaust());
     const LoadResult l = Load(id, kPassword);
     EXPECT_TRUE(l.err.Is(BadPlayerFile())) << l.err.message();
-    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " +
-                                                     pathOf(id) + ": Too many open files"});
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " + pathOf(id) +
+                                                     ": Too many open files"});
   }
   {
     // The players folder is a file.
@@ -717,8 +734,8 @@ TEST_F(PlayerFileTest, LoadOfAFileThatCannotBeOpenedIsBadPlayerFileAndLogged) {
     log::CaptureForTesting logs;
     const LoadResult l = Load(id, kPassword);
     EXPECT_TRUE(l.err.Is(BadPlayerFile())) << l.err.message();
-    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " +
-                                                     pathOf(id) + ": Not a directory"});
+    EXPECT_EQ(logs.Lines(), std::vector<std::string>{"Cannot read player file: open " + pathOf(id) +
+                                                     ": Not a directory"});
   }
 }
 
@@ -727,8 +744,8 @@ TEST_F(PlayerFileTest, LoadOfAFileThatCannotBeOpenedIsBadPlayerFileAndLogged) {
 // an item (which would land in the player's hands), not a second player.
 TEST_F(PlayerFileTest, LoadBuildsThePlayerRecordAndNothingElse) {
   const std::string id = HashAccount("hand edited");
-  const std::string player = "Type: PLAYER\nRef: PLAYER\nAccount: " + id + "\nPassword: " +
-                             kHash + "\nSalt: " + kSalt + "\nName: Diesel\n%%\n";
+  const std::string player = "Type: PLAYER\nRef: PLAYER\nAccount: " + id + "\nPassword: " + kHash +
+                             "\nSalt: " + kSalt + "\nName: Diesel\n%%\n";
   const std::string others =
       "Type: start\nRef: TRAP\nName: Trap\nExits: N:TRAP\n%%\n"
       "Type: item\nName: a coin\nAliases: COIN\nLocation: PLAYER\n%%\n"
@@ -750,10 +767,10 @@ TEST_F(PlayerFileTest, LoadBuildsThePlayerRecordAndNothingElse) {
     if (line.starts_with("Loaded: ")) loaded.push_back(line);
   }
   const std::string in = " in player file " + pathOf(id);
-  EXPECT_THAT(ignored, ElementsAre("Ignoring record of type \"START\"" + in,
-                                   "Ignoring record of type \"ITEM\"" + in,
-                                   "Ignoring record of type \"\"" + in,
-                                   "Ignoring record of type \"PLAYER\"" + in));
+  EXPECT_THAT(
+      ignored,
+      ElementsAre("Ignoring record of type \"START\"" + in, "Ignoring record of type \"ITEM\"" + in,
+                  "Ignoring record of type \"\"" + in, "Ignoring record of type \"PLAYER\"" + in));
   EXPECT_THAT(loaded, ElementsAre("Loaded: PLAYER (PLAYER)"));
 
   // The player is the record whose password was checked, or nobody.
