@@ -4,15 +4,12 @@
 // and a small command cycle that runs one line as a player's would (lock set
 // in descending UID order, retry when a handler adds a lock).
 //
-// A world is a web of shared references that point both ways: a location
-// holds what stands in it and each mobile there points back at it, and exits
-// lead from one location to another and back. The server never takes its
-// world apart (it lives as long as the process), but a test's world must go
-// when the test binary ends, or the leak checker of the sanitizer build
-// reports every cycle. So every location made through Make or LoadJar is
-// remembered, and when the last test of the binary has run, those still
-// alive are unlinked (see Unlink). Worlds built in other ways are unlinked
-// by calling Unlink or UnlinkWorlds.
+// The server never takes its world apart (it lives as long as the process),
+// but a test's world must go when the test binary ends, or the leak checker
+// of the sanitizer build reports its reference cycles (support/unlink.h). So
+// every location made through Make or LoadJar is remembered, and when the
+// last test of the binary has run, those still alive are unlinked. Worlds
+// built in other ways are taken apart by calling Unlink.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +24,7 @@
 
 #include "entities/location/location.h"
 #include "entities/mobile/mobile.h"
+#include "support/unlink.h"
 #include "utils/command/command.h"
 #include "utils/format/format.h"
 #include "utils/messaging/messaging.h"
@@ -54,15 +52,6 @@ class RecordingIssuer : public mobile::Mobile,
 
   std::vector<std::string> received;
 };
-
-// Empties `l` and cuts its exits. Removing a mobile relocates it to
-// nowhere, so that it no longer points back at `l`. Takes `l`'s lock.
-inline void Unlink(location::Interface& l) {
-  l.Lock();
-  for (const auto& t : l.List()) l.Remove(t);
-  for (location::direction d = 0; d < location::kDirections; ++d) l.LinkExit(d, nullptr);
-  l.Unlock();
-}
 
 namespace internal {
 
