@@ -1,10 +1,16 @@
 # What a user types: make run, make test, make build, make bench.
 BUILD_DIR ?= build
 TSAN_DIR  ?= build-tsan
+ASAN_DIR  ?= build-asan
+FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# How long each fuzz target runs: `make fuzz`, and `make fuzz-quick` (which
+# `make test` runs).
+FUZZ_SECONDS ?= 300
+FUZZ_QUICK_SECONDS ?= 20
 
-.PHONY: all deps build run test test-tsan check-locks bench clean
+.PHONY: all deps build run test test-tsan test-asan fuzz-build fuzz fuzz-quick check-locks bench clean
 
 all: build
 
@@ -24,6 +30,8 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
 	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory fuzz-quick
 
 # The concurrency tests again, with the server and the tests built under
 # ThreadSanitizer.
@@ -34,8 +42,33 @@ test-tsan: deps
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) --timeout 600 -L tsan
 
+# Every test again, with the server and the tests built under
+# AddressSanitizer (leaks checked at exit) and UndefinedBehaviorSanitizer
+# (its first report ends the program).
+test-asan: deps
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARNHOLD_SANITIZE=address,undefined -DTARNHOLD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS) --timeout 600
+
+# The libFuzzer targets of fuzz/, built with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer. `make fuzz` runs each for FUZZ_SECONDS, `make
+# fuzz-quick` for FUZZ_QUICK_SECONDS; both start from the seeds in
+# fuzz/corpus/ and fail on the first crash, leak or time-out (fuzz/run).
+fuzz-build: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARNHOLD_FUZZ=ON -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	bash fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
+fuzz-quick: fuzz-build
+	bash fuzz/run $(FUZZ_DIR) $(FUZZ_QUICK_SECONDS) $(JOBS)
+
 # The lock contracts written in the headers, checked by clang's
-# thread-safety analysis (needs clang: apt-get install clang).
+# thread-safety analysis (clang comes with scripts/install-deps).
 check-locks: deps
 	CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety
@@ -45,4 +78,4 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD_DIR) $(TSAN_DIR) build-clang
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR) $(FUZZ_DIR) build-clang
