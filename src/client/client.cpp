@@ -424,7 +424,7 @@ Error Client::opError(std::string_view op, std::string_view detail) const {
   msg += remote_;
   msg += ": ";
   msg += detail;
-  return Error(std::move(msg), "*net.OpError");
+  return Error(std::move(msg));
 }
 
 bool Client::isBailing() {

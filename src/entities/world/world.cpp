@@ -102,7 +102,7 @@ resolved resolve(const std::string& host, const std::string& port) {
     const std::string why =
         rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : ::gai_strerror(rc);
     const std::string what = rc == EAI_SERVICE ? "tcp/" + port : host;
-    r.err = Error("lookup " + what + ": " + why, "*net.DNSError");
+    r.err = Error("lookup " + what + ": " + why);
     return r;
   }
   const bool wantIPv6 = host.find(':') != std::string::npos;
@@ -161,7 +161,7 @@ listening listenOn(const resolved& addr, const std::string& name) {
     const std::string why = Error::FromErrno(errno).message();
     return listening{
         client::Socket(),
-        Error("listen tcp " + name + ": " + std::string(op) + ": " + why, "*net.OpError")};
+        Error("listen tcp " + name + ": " + std::string(op) + ": " + why)};
   };
   resolved at = addr;
   bool dualStack = false;
@@ -238,7 +238,7 @@ void World::Genesis() {
       const int e = errno;
       if (e == EINTR) continue;
       TLOG("Error accepting connection: %s",
-           Error("accept tcp " + name + ": " + Error::FromErrno(e).message(), "*net.OpError"));
+           Error("accept tcp " + name + ": " + Error::FromErrno(e).message()));
       if (listenerBroken(e)) return;
       backoff = backoff == milliseconds{0} ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
       std::this_thread::sleep_for(backoff);

@@ -153,7 +153,7 @@ Found readWhole(const std::string& path) {
   if (fd < 0) {
     const int e = errno;
     if (e == ENOENT) return {};
-    return {{}, Error("open " + path + ": " + Error::FromErrno(e).message(), "*fs.PathError"),
+    return {{}, Error("open " + path + ": " + Error::FromErrno(e).message()),
             false};
   }
   Found f;
@@ -163,7 +163,7 @@ Found readWhole(const std::string& path) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const std::string why = Error::FromErrno(errno).message();
-      f.err = Error("read " + path + ": " + why, "*fs.PathError");
+      f.err = Error("read " + path + ": " + why);
       f.content.clear();
       break;
     }

@@ -8,17 +8,12 @@ Error Error::FromErrno(int errnum) {
   char buf[256];
   // GNU strerror_r returns the text, which may or may not be in buf.
   const char* text = strerror_r(errnum, buf, sizeof buf);
-  return Error(text, "syscall.Errno");
+  return Error(text);
 }
 
 const std::string& Error::message() const {
   static const std::string* empty = new std::string;
   return detail_ ? detail_->message : *empty;
-}
-
-const std::string& Error::type() const {
-  static const std::string* empty = new std::string;
-  return detail_ ? detail_->type : *empty;
 }
 
 }  // namespace tarnhold

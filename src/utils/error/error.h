@@ -17,8 +17,8 @@ namespace tarnhold {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, std::string type = "*errors.errorString")
-      : detail_(std::make_shared<const Detail>(Detail{std::move(message), std::move(type)})) {}
+  explicit Error(std::string message)
+      : detail_(std::make_shared<const Detail>(Detail{std::move(message)})) {}
 
   // The text of the C library's error number, as the platform words it.
   [[nodiscard]] static Error FromErrno(int errnum);
@@ -27,20 +27,18 @@ class Error {
   [[nodiscard]] bool ok() const { return detail_ == nullptr; }
   // The message; empty for no error.
   [[nodiscard]] const std::string& message() const;
-  [[nodiscard]] const std::string& type() const;
   // True when both are the very same error value (or both are no error).
   [[nodiscard]] bool Is(const Error& other) const { return detail_ == other.detail_; }
 
  private:
   struct Detail {
     std::string message;
-    std::string type;
   };
   std::shared_ptr<const Detail> detail_;
 };
 
 inline format::Object FormatValue(const Error& e) {
-  return format::Object{e.ok() ? "<nil>" : e.type(), e.ok() ? "<nil>" : e.message(), ""};
+  return format::Object{"error", e.ok() ? "<nil>" : e.message(), ""};
 }
 
 }  // namespace tarnhold

@@ -54,7 +54,7 @@ Error createFile(const std::string& path) {
     fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return Error("open " + path + ": " + Error::FromErrno(errno).message(), "*fs.PathError");
+    return Error("open " + path + ": " + Error::FromErrno(errno).message());
   }
   ::close(fd);
   return {};
@@ -135,7 +135,7 @@ Error DumpHeapProfile(const std::string& path) {
   // With sampling off the profile is still written; it holds the samples
   // taken while sampling was on.
   if (writeCtl("prof.dump", path.c_str()) != 0) {
-    return Error("write " + path + ": the heap profile could not be written", "*fs.PathError");
+    return Error("write " + path + ": the heap profile could not be written");
   }
   return {};
 }

@@ -21,8 +21,7 @@ struct IntResult {
 IntResult atoi(std::string_view s) {
   auto fail = [s](std::string_view why) {
     return IntResult{0, Error("strconv.Atoi: parsing " + format::Quote(s) +
-                                  ": " + std::string(why),
-                              "*strconv.NumError")};
+                                  ": " + std::string(why))};
   };
   std::string_view digits = s;
   bool neg = false;

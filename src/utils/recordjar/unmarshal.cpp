@@ -101,14 +101,12 @@ UnmarshalResult UnmarshalRecord(Record& r) {
   Decoder d(r);
   const std::string t = d.Keyword("type");
   if (t.empty()) {
-    return {nullptr, Error(format::Sprintf("No type specified: %#v", {format::Value(r)}),
-                           "*recordjar.NoTypeError")};
+    return {nullptr, Error(format::Sprintf("No type specified: %#v", {format::Value(r)}))};
   }
   const auto& registry = unmarshalers();
   const auto it = registry.find(t);
   if (it == registry.end()) {
-    return {nullptr, Error(format::Sprintf("Unknow type, unmarshaler not registered: %s", {t}),
-                           "*recordjar.UnknownTypeError")};
+    return {nullptr, Error(format::Sprintf("Unknow type, unmarshaler not registered: %s", {t}))};
   }
   std::shared_ptr<Unmarshaler> u = it->second->New();
   u->Unmarshal(d);

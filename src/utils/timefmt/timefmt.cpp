@@ -381,14 +381,12 @@ TimeResult ParseRFC1123(std::string_view text) {
     return TimeResult{{},
                       Error("parsing time " + quote(text) + " as " +
                                 quote(kRFC1123) + ": cannot parse " +
-                                quote(valueElem) + " as " + quote(layoutElem),
-                            "*time.ParseError")};
+                                quote(valueElem) + " as " + quote(layoutElem))};
   };
   auto outOfRange = [text](std::string_view what) {
     return TimeResult{{},
                       Error("parsing time " + quote(text) + ": " +
-                                std::string(what) + " out of range",
-                            "*time.ParseError")};
+                                std::string(what) + " out of range")};
   };
   // Every element is tried in turn against what is left of the text; a
   // failed element reports the rest of the text from where it began.
@@ -442,8 +440,7 @@ TimeResult ParseRFC1123(std::string_view text) {
   }
   if (!v.empty()) {
     return {{},
-            Error("parsing time " + quote(text) + ": extra text: " + quote(v),
-                  "*time.ParseError")};
+            Error("parsing time " + quote(text) + ": extra text: " + quote(v))};
   }
 
   const std::chrono::year_month_day ymd{

@@ -246,7 +246,6 @@ TEST(RFC1123, RejectsNamingTheElementThatFailed) {
     SCOPED_TRACE(c.in);
     TimeResult r = ParseRFC1123(c.in);
     EXPECT_EQ(r.err.message(), c.want);
-    EXPECT_EQ(r.err.type(), "*time.ParseError");
   }
 }
 

@@ -72,8 +72,7 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
 }
 
 Error pathError(std::string_view op, const std::string& path, int errnum) {
-  return Error(std::string(op) + " " + path + ": " + Error::FromErrno(errnum).message(),
-               "*fs.PathError");
+  return Error(std::string(op) + " " + path + ": " + Error::FromErrno(errnum).message());
 }
 
 struct mdCtxFree {
@@ -414,7 +413,7 @@ Error writeNewFile(const std::string& path, std::string_view bytes, const fileCa
   for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
     std::string suffix;
     if (!randomSuffix(suffix)) {
-      return Error("open " + path + ": no random bytes for a temporary name", "*fs.PathError");
+      return Error("open " + path + ": no random bytes for a temporary name");
     }
     temp = dir;
     temp += kTempPrefix;
@@ -439,7 +438,7 @@ Error writeNewFile(const std::string& path, std::string_view bytes, const fileCa
     const ssize_t n = calls.write(f.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(pathError("write", path, errno));
-    if (n == 0) return fail(Error("write " + path + ": short write", "*fs.PathError"));
+    if (n == 0) return fail(Error("write " + path + ": short write"));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   if (fsyncRetrying(calls, f.get()) != 0) return fail(pathError("fsync", path, errno));

@@ -14,8 +14,7 @@ playerList& PlayerList() {
 Error playerList::Add(const std::shared_ptr<Player>& p) {
   sync::MutexLock lock(mutex_);
   if (players_.count(p->account()) != 0) {
-    return Error(format::Sprintf("Player already logged in: %s", {p->account()}),
-                 "*player.DuplicateLoginError");
+    return Error(format::Sprintf("Player already logged in: %s", {p->account()}));
   }
   players_.emplace(p->account(), p);
   return Error();
