@@ -70,7 +70,7 @@ void login::checkPassword() {
     return;
   }
 
-  if (state::login()) {
+  if (const Error err = state::login()) {
     Respond("[RED]That account is already logged in!");
     setPlayer(nullptr);
     needAccount();

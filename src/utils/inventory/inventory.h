@@ -49,9 +49,8 @@ class Inventory : public virtual Interface {
   // at the start, until one handles it.
   bool Process(command::Command& cmd);
   [[nodiscard]] int Length() const { return static_cast<int>(slot_.size()); }
-  // The entries' storage; 0 once the last entry has been removed. For tests
-  // and diagnostics.
-  [[nodiscard]] std::size_t capacity() const { return entries_.capacity(); }
+  // The entries' storage; 0 once the last entry has been removed.
+  [[nodiscard]] std::size_t capacityForTesting() const { return entries_.capacity(); }
 
  private:
   // Position of `t` in entries_, or -1.

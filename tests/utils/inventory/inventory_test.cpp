@@ -117,14 +117,14 @@ TEST_F(InventoryTest, RemoveClosesTheGap) {
 
 TEST_F(InventoryTest, EmptiedInventoryReleasesItsStorageAndWorksAgain) {
   Inventory inv;
-  EXPECT_EQ(inv.capacity(), 0u);
+  EXPECT_EQ(inv.capacityForTesting(), 0u);
   inv.Add(a_);
   inv.Add(b_);
   inv.Remove(a_);
-  EXPECT_GT(inv.capacity(), 0u);
+  EXPECT_GT(inv.capacityForTesting(), 0u);
   inv.Remove(b_);
   EXPECT_EQ(inv.Length(), 0);
-  EXPECT_EQ(inv.capacity(), 0u);
+  EXPECT_EQ(inv.capacityForTesting(), 0u);
   EXPECT_THAT(inv.List(), IsEmpty());
   EXPECT_FALSE(inv.Contains(b_));
 
@@ -196,7 +196,7 @@ TEST(InventoryModelTest, AgreesWithAPlainListOverManyChanges) {
     ASSERT_EQ(inv.Length(), static_cast<int>(model.size()));
     ASSERT_EQ(inv.Contains(twins[i]), std::find(model.begin(), model.end(), i) != model.end());
     if (model.empty()) {
-      ASSERT_EQ(inv.capacity(), 0u);
+      ASSERT_EQ(inv.capacityForTesting(), 0u);
     }
   };
   unsigned state = 12345;
