@@ -34,8 +34,7 @@ void LineBuffer::Put(std::string_view data, Sink& sink) {
 void LineBuffer::EraseCharacter() {
   afterCR_ = false;
   if (discarding_ || len_ == 0) return;
-  len_ -= static_cast<std::size_t>(
-      unicode::DecodeLastRune({bytes_.data(), len_}).size);
+  len_ -= unicode::DecodeLastRune({bytes_.data(), len_}).size;
 }
 
 void LineBuffer::EraseLine() {

@@ -23,9 +23,9 @@ constexpr const char* kTooShort =
 bool lettersOnly(std::string_view s) {
   while (!s.empty()) {
     const unicode::Decoded d = unicode::DecodeRune(s);
-    if (d.rune == unicode::kRuneError && d.size == 1) return false;
+    if (d.invalid()) return false;
     if (!unicode::IsLetter(d.rune)) return false;
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    s.remove_prefix(d.size);
   }
   return true;
 }

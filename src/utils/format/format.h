@@ -3,17 +3,19 @@
 // printf-style formatting over a run-time list of values: the one formatter
 // behind every message sent to a user and every log line.
 //
-// Verbs: %s %v %d %q %x %#v %T %%, with the flags "-", "+", " ", "0", "#", a
-// width ("%4d", "%-2s", "%+5d") and a precision ("%.3s", "%.2f"). Widths and
-// precisions of texts count code points, not bytes. Also understood: %t for
-// bools; %b %o %O %X %c %U for integers; %e %E %f %F %g %G %b %x %X for
-// floats; %X for texts; "*" for a width or precision taken from the values
-// and "[n]" to pick the n-th value.
+// Verbs: %s and %v (a text, an integer or a value's text form), %d (a
+// decimal integer), %q (a text in double quotes with escapes), %#v (a
+// value's complete notation; a text is quoted as by %q), %T (the name of a
+// value's type) and %%. Flags "-" (pad on the right), "+" (always a sign),
+// " " (a space for the plus sign), "0" (pad with zeros), a width ("%4d",
+// "%-2s", "%+5d") and a precision (the most code points of a text, the
+// fewest digits of an integer: "%.3s", "%.2d"). Widths and precisions of
+// texts count code points, not bytes.
 //
-// A verb that does not fit its value, a missing value and a surplus value
-// each leave a visible marker in the text ("%!d(string=x)", "%!s(MISSING)",
-// "%!(EXTRA int=3)", "%!(NOVERB)" for a lone "%" at the end); formatting
-// never throws and never reads past its arguments.
+// A format may come from data, so nothing in it throws or reads past its
+// arguments: a verb that does not fit its value, a missing value, a surplus
+// value and a lone "%" at the end each leave a visible marker in the text
+// ("%!d(string=x)", "%!s(MISSING)", "%!(EXTRA int64=3)", "%!(NOVERB)").
 //
 // Thread safety: every function here is pure and may be called from any
 // thread at once.
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tarnhold::format {
@@ -30,12 +33,10 @@ namespace tarnhold::format {
 // A value with a text form of its own: an error prints its message, a client
 // its peer's address, a location its exits line, a duration "5m0s".
 struct Object {
-  std::string type;  // what %T prints, as package.Type
-  std::string text;  // what %s and %v print
-  std::string go;    // what %#v prints; empty means text
+  std::string type;      // what %T prints, as package.Type
+  std::string text;      // what %s and %v print
+  std::string notation;  // what %#v prints; empty means text
 };
-
-class Value;
 
 // Types outside this package become values through an ADL-found
 // `format::Object FormatValue(const T&)` in their own namespace.
@@ -44,51 +45,34 @@ concept Formattable = requires(const T& t) {
   { FormatValue(t) } -> std::same_as<Object>;
 };
 
+// One value to format: a text, a signed or unsigned integer, or an Object.
 class Value {
  public:
-  enum class Kind { kString, kInt, kUint, kBool, kFloat, kObject };
+  using Data = std::variant<std::string, int64_t, uint64_t, Object>;
 
-  Value(const char* s) : kind_(Kind::kString), text_(s ? s : "") {}
-  Value(std::string s) : kind_(Kind::kString), text_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::kString), text_(s) {}
-  Value(bool b) : kind_(Kind::kBool), uint_(b ? 1 : 0) {}
-  // A character is its code, as for %c and %q; without this it would
-  // convert to bool.
-  Value(char c) : kind_(Kind::kInt), int_(static_cast<unsigned char>(c)) {}
+  Value(const char* s) : data_(std::string(s ? s : "")) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T i) : kind_(Kind::kInt), int_(static_cast<int64_t>(i)) {}
+    requires(!std::same_as<T, char>)
+  Value(T i) : data_(static_cast<int64_t>(i)) {}
   template <std::unsigned_integral T>
     requires(!std::same_as<T, bool>)
-  Value(T u) : kind_(Kind::kUint), uint_(static_cast<uint64_t>(u)) {}
-  Value(double f) : kind_(Kind::kFloat), float_(f) {}
-  Value(Object o)
-      : kind_(Kind::kObject),
-        text_(std::move(o.text)),
-        go_(std::move(o.go)),
-        type_(std::move(o.type)) {}
+  Value(T u) : data_(static_cast<uint64_t>(u)) {}
+  Value(Object o) : data_(std::move(o)) {}
   template <Formattable T>
-  Value(const T& t) : Value(FormatValue(t)) {}
+  Value(const T& t) : data_(FormatValue(t)) {}
+  // Nothing formats these; a pointer would otherwise become a bool.
+  Value(bool) = delete;
+  Value(char) = delete;
+  Value(double) = delete;
 
-  [[nodiscard]] Kind kind() const { return kind_; }
-  [[nodiscard]] const std::string& text() const { return text_; }
-  [[nodiscard]] const std::string& go() const { return go_.empty() ? text_ : go_; }
-  [[nodiscard]] int64_t int_value() const { return int_; }
-  [[nodiscard]] uint64_t uint_value() const { return uint_; }
-  [[nodiscard]] double float_value() const { return float_; }
-  [[nodiscard]] bool bool_value() const { return uint_ != 0; }
-  // The name %T prints: "string", "int", "uint64", "bool", "float64" or the
-  // object's own type.
+  [[nodiscard]] const Data& data() const { return data_; }
+  // The name %T prints: "string", "int64", "uint64" or the object's own type.
   [[nodiscard]] std::string TypeName() const;
 
  private:
-  Kind kind_;
-  int64_t int_ = 0;
-  uint64_t uint_ = 0;
-  double float_ = 0;
-  std::string text_;
-  std::string go_;
-  std::string type_;
+  Data data_;
 };
 
 using Values = std::vector<Value>;
@@ -100,8 +84,8 @@ using Values = std::vector<Value>;
 // value, so a "%" in a text sent without values stays as it is.
 [[nodiscard]] std::string Format(std::string_view format, const Values& values);
 
-// A text in double quotes with Go-style escapes for quotes, backslashes and
-// non-printable characters (what %q prints).
+// A text in double quotes, with backslash escapes for quotes, backslashes,
+// non-printable characters and bytes that are not UTF-8 (what %q prints).
 [[nodiscard]] std::string Quote(std::string_view text);
 
 }  // namespace tarnhold::format

@@ -81,14 +81,13 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
     bool paired = false;
     for (std::size_t i = 0; i < f.size();) {
       const unicode::Decoded d = unicode::DecodeRune(f.substr(i));
-      const auto size = static_cast<std::size_t>(d.size);
       if (!unicode::IsLetter(d.rune) && !unicode::IsDigit(d.rune)) {
         pairs.push_back(
-            {std::string(f.substr(0, i)), std::string(f.substr(i + size))});
+            {std::string(f.substr(0, i)), std::string(f.substr(i + d.size))});
         paired = true;
         break;
       }
-      i += size;
+      i += d.size;
     }
     if (!paired) TLOG("Ignoring invalid pair: %s", field);
   }

@@ -51,7 +51,7 @@ bool redacted(std::string_view name, std::span<const std::string_view> redact) {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-void appendGo(std::string& out, const Record& r,
+void appendNotation(std::string& out, const Record& r,
               std::span<const std::string_view> redact) {
   out += "recordjar.Record{";
   bool first = true;
@@ -81,19 +81,19 @@ void appendText(std::string& out, const Record& r,
 
 }  // namespace
 
-std::string GoString(const Record& r,
+std::string Notation(const Record& r,
                      std::span<const std::string_view> redact) {
   std::string out;
-  appendGo(out, r, redact);
+  appendNotation(out, r, redact);
   return out;
 }
 
-std::string GoString(const RecordJar& rj,
+std::string Notation(const RecordJar& rj,
                      std::span<const std::string_view> redact) {
   std::string out = "recordjar.RecordJar{";
   for (std::size_t i = 0; i < rj.size(); ++i) {
     if (i > 0) out += ", ";
-    appendGo(out, rj[i], redact);
+    appendNotation(out, rj[i], redact);
   }
   out += '}';
   return out;
@@ -103,7 +103,7 @@ format::Object FormatValue(const Record& r) {
   std::string text;
   appendText(text, r, kSecretProperties);
   return format::Object{"recordjar.Record", std::move(text),
-                        GoString(r, kSecretProperties)};
+                        Notation(r, kSecretProperties)};
 }
 
 format::Object FormatValue(const RecordJar& rj) {
@@ -114,7 +114,7 @@ format::Object FormatValue(const RecordJar& rj) {
   }
   text += ']';
   return format::Object{"recordjar.RecordJar", std::move(text),
-                        GoString(rj, kSecretProperties)};
+                        Notation(rj, kSecretProperties)};
 }
 
 namespace {
@@ -367,20 +367,19 @@ void appendTitle(std::string& out, std::string_view name) {
   bool atWord = true;
   while (!name.empty()) {
     const unicode::Decoded d = unicode::DecodeRune(name);
-    const auto size = static_cast<std::size_t>(d.size);
-    if (d.rune == unicode::kRuneError && size == 1) {
+    if (d.invalid()) {
       out.push_back(name[0]);  // not UTF-8: copied as it is
       atWord = false;
     } else {
       const char32_t title = atWord ? unicode::ToTitle(d.rune) : d.rune;
       if (title == d.rune) {
-        out.append(name.substr(0, size));
+        out.append(name.substr(0, d.size));
       } else {
         unicode::AppendRune(out, title);
       }
       atWord = isSeparator(d.rune);
     }
-    name.remove_prefix(size);
+    name.remove_prefix(d.size);
   }
 }
 

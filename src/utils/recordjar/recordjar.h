@@ -81,17 +81,17 @@ using RecordJar = std::vector<Record>;
 // player's password hash and salt.
 inline constexpr std::string_view kSecretProperties[] = {"password", "salt"};
 
-// A complete notation of a record or jar, with names sorted and names and
-// values quoted:
+// The complete notation of a record or jar (what %#v prints), with names
+// sorted and names and values quoted:
 //   recordjar.Record{"aliases":"LATTICE", "name":"Brass Lattice"}
 //   recordjar.RecordJar{recordjar.Record{...}, recordjar.Record{...}}
 // The value of every property named in `redact` is shown as "<redacted>".
-[[nodiscard]] std::string GoString(
+[[nodiscard]] std::string Notation(
     const Record& r, std::span<const std::string_view> redact = {});
-[[nodiscard]] std::string GoString(
+[[nodiscard]] std::string Notation(
     const RecordJar& rj, std::span<const std::string_view> redact = {});
 
-// %#v prints GoString, %s the plain form map[name:value ...], both with the
+// %#v prints Notation, %s the plain form map[name:value ...], both with the
 // kSecretProperties redacted.
 [[nodiscard]] format::Object FormatValue(const Record& r);
 [[nodiscard]] format::Object FormatValue(const RecordJar& rj);

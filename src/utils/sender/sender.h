@@ -29,7 +29,7 @@ class Interface {
 };
 
 inline format::Object FormatValue(const Interface& s) {
-  return format::Object{"*client.Client", s.String(), ""};
+  return format::Object{"sender.Interface", s.String(), ""};
 }
 
 }  // namespace tarnhold::sender

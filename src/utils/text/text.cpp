@@ -41,7 +41,7 @@ const colorTag* matchTag(std::string_view s) {
 // is not part of a valid sequence.
 std::size_t runeSize(std::string_view s, std::size_t b) {
   if (static_cast<unsigned char>(s[b]) < 0x80) return 1;
-  return static_cast<std::size_t>(unicode::DecodeRune(s.substr(b)).size);
+  return unicode::DecodeRune(s.substr(b)).size;
 }
 
 }  // namespace

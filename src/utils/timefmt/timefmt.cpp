@@ -33,7 +33,7 @@ std::string quote(std::string_view s) {
   while (!s.empty()) {
     const auto c = static_cast<unsigned char>(s[0]);
     if (c >= 0x80 || c < ' ') {
-      const auto width = static_cast<std::size_t>(unicode::DecodeRune(s).size);
+      const std::size_t width = unicode::DecodeRune(s).size;
       for (std::size_t j = 0; j < width; ++j) {
         const auto b = static_cast<unsigned char>(s[j]);
         out += "\\x";
@@ -353,7 +353,7 @@ std::string FormatDuration(Duration d) {
 }
 
 format::Object FormatValue(Duration d) {
-  return format::Object{"time.Duration", FormatDuration(d),
+  return format::Object{"timefmt.Duration", FormatDuration(d),
                         std::to_string(d.ns)};
 }
 

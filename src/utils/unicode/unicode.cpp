@@ -16,7 +16,7 @@ Decoded DecodeRune(std::string_view s) {
   if (s.empty()) return {kRuneError, 0};
   const auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) return {b0, 1};
-  int need;
+  std::size_t need;
   char32_t r;
   char32_t min;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -28,8 +28,8 @@ Decoded DecodeRune(std::string_view s) {
   } else {
     return {kRuneError, 1};
   }
-  if (s.size() < static_cast<std::size_t>(need) + 1) return {kRuneError, 1};
-  for (int i = 1; i <= need; ++i) {
+  if (s.size() < need + 1) return {kRuneError, 1};
+  for (std::size_t i = 1; i <= need; ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (!IsContinuation(c)) return {kRuneError, 1};
     r = (r << 6) | (c & 0x3F);
@@ -53,7 +53,7 @@ Decoded DecodeLastRune(std::string_view s) {
     --start;
   }
   Decoded d = DecodeRune(s.substr(start));
-  if (start + static_cast<std::size_t>(d.size) != end) return {kRuneError, 1};
+  if (start + d.size != end) return {kRuneError, 1};
   return d;
 }
 
@@ -79,8 +79,8 @@ void AppendRune(std::string& out, char32_t r) {
 bool ValidUTF8(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeRune(s);
-    if (d.rune == kRuneError && d.size == 1) return false;
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    if (d.invalid()) return false;
+    s.remove_prefix(d.size);
   }
   return true;
 }
@@ -165,12 +165,12 @@ std::string MapRunes(std::string_view s, Map map) {
       continue;
     }
     Decoded d = DecodeRune(s);
-    if (d.rune == kRuneError && d.size == 1) {
+    if (d.invalid()) {
       out.push_back(s[0]);  // invalid byte: copied through unchanged
     } else {
       AppendRune(out, map(d.rune));
     }
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    s.remove_prefix(d.size);
   }
   return out;
 }
@@ -189,7 +189,7 @@ std::size_t RuneCount(std::string_view s) {
   std::size_t n = 0;
   while (!s.empty()) {
     Decoded d = DecodeRune(s);
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    s.remove_prefix(d.size);
     ++n;
   }
   return n;
@@ -199,7 +199,7 @@ std::string_view TrimLeftSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeRune(s);
     if (!IsSpace(d.rune)) break;
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    s.remove_prefix(d.size);
   }
   return s;
 }
@@ -208,7 +208,7 @@ std::string_view TrimRightSpace(std::string_view s) {
   while (!s.empty()) {
     Decoded d = DecodeLastRune(s);
     if (!IsSpace(d.rune)) break;
-    s.remove_suffix(static_cast<std::size_t>(d.size));
+    s.remove_suffix(d.size);
   }
   return s;
 }
@@ -231,7 +231,7 @@ std::vector<std::string> Fields(std::string_view s) {
     } else if (start == std::string_view::npos) {
       start = i;
     }
-    i += static_cast<std::size_t>(d.size);
+    i += d.size;
   }
   if (start != std::string_view::npos) out.emplace_back(s.substr(start));
   return out;

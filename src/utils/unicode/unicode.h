@@ -20,8 +20,12 @@ namespace tarnhold::unicode {
 inline constexpr char32_t kRuneError = 0xFFFD;
 
 struct Decoded {
-  char32_t rune;  // kRuneError for an invalid sequence
-  int size;       // bytes taken, 0 only for empty input
+  char32_t rune;     // kRuneError for an invalid sequence
+  std::size_t size;  // bytes taken, 0 only for empty input
+
+  // A byte that starts no valid sequence, as opposed to an encoded U+FFFD
+  // (three bytes) or the end of the input (size 0).
+  [[nodiscard]] bool invalid() const { return rune == kRuneError && size == 1; }
 };
 
 // The first and the last code point of `s`.

@@ -14,7 +14,7 @@
 namespace tarnhold::recordjar {
 
 // Lets gtest print jars in failure messages.
-void PrintTo(const Record& r, std::ostream* os) { *os << GoString(r); }
+void PrintTo(const Record& r, std::ostream* os) { *os << Notation(r); }
 
 namespace {
 
@@ -360,18 +360,18 @@ TEST(FormatValue, DumpsSortedAndQuoted) {
   const Record r = {{"name", "Z"}, {"aliases", "X Y"}};
   format::Object o = FormatValue(r);
   EXPECT_EQ(o.type, "recordjar.Record");
-  EXPECT_EQ(o.go, R"(recordjar.Record{"aliases":"X Y", "name":"Z"})");
+  EXPECT_EQ(o.notation, R"(recordjar.Record{"aliases":"X Y", "name":"Z"})");
   EXPECT_EQ(o.text, "map[aliases:X Y name:Z]");
 
   const RecordJar jar = {r, {}, {{"ref", "L1"}}};
   o = FormatValue(jar);
   EXPECT_EQ(o.type, "recordjar.RecordJar");
   EXPECT_EQ(
-      o.go,
+      o.notation,
       R"(recordjar.RecordJar{recordjar.Record{"aliases":"X Y", "name":"Z"}, )"
       R"(recordjar.Record{}, recordjar.Record{"ref":"L1"}})");
   EXPECT_EQ(o.text, "[map[aliases:X Y name:Z] map[] map[ref:L1]]");
-  EXPECT_EQ(FormatValue(RecordJar{}).go, "recordjar.RecordJar{}");
+  EXPECT_EQ(FormatValue(RecordJar{}).notation, "recordjar.RecordJar{}");
 }
 
 TEST(FormatValue, NeverShowsPasswordOrSalt) {
@@ -380,14 +380,14 @@ TEST(FormatValue, NeverShowsPasswordOrSalt) {
   const std::string want =
       R"(recordjar.RecordJar{recordjar.Record{"account":"bob", )"
       R"("password":"<redacted>", "salt":"<redacted>"}})";
-  EXPECT_EQ(FormatValue(jar).go, want);
+  EXPECT_EQ(FormatValue(jar).notation, want);
   EXPECT_EQ(FormatValue(jar).text,
             "[map[account:bob password:<redacted> salt:<redacted>]]");
   EXPECT_EQ(format::Sprintf("%#v", {jar}), want);
 
   const std::string_view only[] = {"account"};
   EXPECT_EQ(
-      GoString(jar[0], only),
+      Notation(jar[0], only),
       R"(recordjar.Record{"account":"<redacted>", "password":"c2VjcmV0", )"
       R"("salt":"abc"})");
 }

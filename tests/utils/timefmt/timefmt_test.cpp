@@ -124,9 +124,9 @@ TEST(FormatDuration, CompactFormReadsBack) {
 
 TEST(FormatDuration, AsFormatValue) {
   format::Object o = FormatValue(Duration{5 * 60 * kS});
-  EXPECT_EQ(o.type, "time.Duration");
+  EXPECT_EQ(o.type, "timefmt.Duration");
   EXPECT_EQ(o.text, "5m0s");
-  EXPECT_EQ(o.go, "300000000000");
+  EXPECT_EQ(o.notation, "300000000000");
   EXPECT_EQ(format::Sprintf("%s and %s", {Duration{5 * 60 * kS}, Duration{0}}),
             "5m0s and 0");
 }

@@ -1,5 +1,6 @@
 #include "utils/unicode/unicode.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,34 +13,37 @@ TEST(Unicode, DecodeRejectsInvalidSequencesOneByteAtATime) {
   struct {
     std::string in;
     char32_t rune;
-    int size;
+    std::size_t size;
+    bool invalid;
   } cases[] = {
-      {"", kRuneError, 0},
-      {"A", U'A', 1},
-      {"\xC3\xA9", U'\u00E9', 2},
-      {"\xE2\x82\xAC", U'\u20AC', 3},
-      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
-      {"\xC3", kRuneError, 1},              // cut short
-      {"\xC0\x80", kRuneError, 1},          // overlong
-      {"\xED\xA0\x80", kRuneError, 1},      // surrogate
-      {"\xF4\x90\x80\x80", kRuneError, 1},  // beyond U+10FFFF
-      {"\x80", kRuneError, 1},              // lone continuation
-      {"\xE2\x82", kRuneError, 1},
+      {"", kRuneError, 0, false},
+      {"A", U'A', 1, false},
+      {"\xC3\xA9", U'\u00E9', 2, false},
+      {"\xE2\x82\xAC", U'\u20AC', 3, false},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4, false},
+      {"\xEF\xBF\xBD", kRuneError, 3, false},     // U+FFFD itself is valid
+      {"\xC3", kRuneError, 1, true},              // cut short
+      {"\xC0\x80", kRuneError, 1, true},          // overlong
+      {"\xED\xA0\x80", kRuneError, 1, true},      // surrogate
+      {"\xF4\x90\x80\x80", kRuneError, 1, true},  // beyond U+10FFFF
+      {"\x80", kRuneError, 1, true},              // lone continuation
+      {"\xE2\x82", kRuneError, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    Decoded d = DecodeRune(c.in);
+    const Decoded d = DecodeRune(c.in);
     EXPECT_EQ(d.rune, c.rune);
     EXPECT_EQ(d.size, c.size);
+    EXPECT_EQ(d.invalid(), c.invalid);
   }
 }
 
 TEST(Unicode, DecodeLastRune) {
   EXPECT_EQ(DecodeLastRune("a\xC3\xA9").rune, U'\u00E9');
-  EXPECT_EQ(DecodeLastRune("a\xC3\xA9").size, 2);
+  EXPECT_EQ(DecodeLastRune("a\xC3\xA9").size, 2u);
   EXPECT_EQ(DecodeLastRune("a\xA9").rune, kRuneError);
-  EXPECT_EQ(DecodeLastRune("a\xA9").size, 1);
-  EXPECT_EQ(DecodeLastRune("\xE2\x82\xAC\xAC").size, 1);
+  EXPECT_TRUE(DecodeLastRune("a\xA9").invalid());
+  EXPECT_TRUE(DecodeLastRune("\xE2\x82\xAC\xAC").invalid());
 }
 
 TEST(Unicode, Classes) {

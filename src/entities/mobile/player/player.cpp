@@ -41,11 +41,10 @@ std::string sanitized(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     const unicode::Decoded d = unicode::DecodeRune(s);
-    const bool invalid = d.rune == unicode::kRuneError && d.size == 1;
     const bool control = (d.rune < 0x20 && d.rune != '\t') || d.rune == 0x7F ||
                          (d.rune >= 0x80 && d.rune <= 0x9F);
-    if (!invalid && !control) out.append(s.substr(0, static_cast<std::size_t>(d.size)));
-    s.remove_prefix(static_cast<std::size_t>(d.size));
+    if (!d.invalid() && !control) out.append(s.substr(0, d.size));
+    s.remove_prefix(d.size);
   }
   return out;
 }
