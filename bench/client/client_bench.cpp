@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "client/client.h"
-#include "client/socket.h"
+#include "utils/os/descriptor.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 
@@ -29,7 +29,7 @@ namespace {
 
 struct pair {
   std::shared_ptr<Client> client;
-  Socket peer;
+  os::Descriptor peer;
 };
 
 // A client whose peer is the other end of a local socket pair, both ends
@@ -40,7 +40,7 @@ pair makePair(Options options = {}) {
   const int small = 4096;
   ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  return {Client::New(Socket(fds[0]), options), Socket(fds[1])};
+  return {Client::New(os::Descriptor(fds[0]), options), os::Descriptor(fds[1])};
 }
 
 // A message the size of a look at a busy location: a name, a paragraph
@@ -64,8 +64,8 @@ void BM_SendToAReadingPeer(benchmark::State& state) {
     state.SkipWithError("socketpair");
     return;
   }
-  const Socket peer(fds[1]);
-  const auto client = Client::New(Socket(fds[0]), {.outputLimit = std::size_t{64} << 20});
+  const os::Descriptor peer(fds[1]);
+  const auto client = Client::New(os::Descriptor(fds[0]), {.outputLimit = std::size_t{64} << 20});
   std::thread connection([c = client] { c->Run(); });
   std::atomic<bool> stop = false;
   std::atomic<std::uint64_t> delivered = 0;

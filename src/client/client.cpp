@@ -1,12 +1,9 @@
 #include "client/client.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +16,7 @@
 #include "driver/driver.h"
 #include "entities/mobile/player/player_list.h"
 #include "utils/log/log.h"
+#include "utils/os/address.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::client {
@@ -45,50 +43,6 @@ std::vector<Telnet::StatusVariable> serverStatus() {
       {"UPTIME", std::to_string(static_cast<long long>(kStarted))},
       {"CODEBASE", "Tarnhold " + version},
   };
-}
-
-// The ip:port (or path) form of a socket address; empty when there is
-// nothing to show, as for an unnamed local socket.
-std::string addressText(const sockaddr_storage& ss, socklen_t len) {
-  char ip[INET6_ADDRSTRLEN] = {};
-  switch (ss.ss_family) {
-    case AF_INET: {
-      const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-      inet_ntop(AF_INET, &in.sin_addr, ip, sizeof ip);
-      return std::string(ip) + ":" + std::to_string(ntohs(in.sin_port));
-    }
-    case AF_INET6: {
-      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-      const auto port = std::to_string(ntohs(in6.sin6_port));
-      if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-        inet_ntop(AF_INET, &in6.sin6_addr.s6_addr[12], ip, sizeof ip);
-        return std::string(ip) + ":" + port;
-      }
-      inet_ntop(AF_INET6, &in6.sin6_addr, ip, sizeof ip);
-      std::string host = ip;
-      if (in6.sin6_scope_id != 0) {
-        char name[IF_NAMESIZE] = {};
-        host += "%";
-        host += if_indextoname(in6.sin6_scope_id, name) != nullptr
-                    ? std::string(name)
-                    : std::to_string(in6.sin6_scope_id);
-      }
-      return "[" + host + "]:" + port;
-    }
-    case AF_UNIX: {
-      const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
-      const auto offset = offsetof(sockaddr_un, sun_path);
-      if (len <= offset) return "";
-      const std::size_t n =
-          std::min<std::size_t>(len - offset, sizeof un.sun_path);
-      if (un.sun_path[0] == '\0') {  // abstract name
-        return n > 1 ? "@" + std::string(un.sun_path + 1, n - 1) : "";
-      }
-      return std::string(un.sun_path, strnlen(un.sun_path, n));
-    }
-    default:
-      return "";
-  }
 }
 
 // Interrupts a connection thread's wait for its socket when another thread
@@ -149,7 +103,7 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
 
 }  // namespace
 
-Client::Client(Socket conn, Options options, token)
+Client::Client(os::Descriptor conn, Options options, token)
     : options_(options),
       telnet_(options_.negotiate, serverStatus),
       prompt_(kStartPrompt),
@@ -160,12 +114,12 @@ Client::Client(Socket conn, Options options, token)
   network_ = "tcp";
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
     if (ss.ss_family == AF_UNIX) network_ = "unix";
-    local_ = addressText(ss, len);
+    local_ = os::AddressText(reinterpret_cast<const sockaddr*>(&ss), len);
   }
   ss = {};
   len = sizeof ss;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-    remote_ = addressText(ss, len);
+    remote_ = os::AddressText(reinterpret_cast<const sockaddr*>(&ss), len);
   }
   if (remote_.empty()) remote_ = options_.peer;
 
@@ -177,11 +131,11 @@ Client::Client(Socket conn, Options options, token)
   setOption(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
 }
 
-std::shared_ptr<Client> Client::New(Socket conn, Options options) {
+std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
   return std::make_shared<Client>(std::move(conn), options, token{});
 }
 
-void Client::Spawn(Socket conn, Options options) {
+void Client::Spawn(os::Descriptor conn, Options options) {
   New(std::move(conn), options)->Run();
 }
 

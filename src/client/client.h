@@ -37,10 +37,10 @@
 #include <string>
 #include <string_view>
 
-#include "client/socket.h"
 #include "client/telnet.h"
 #include "utils/error/error.h"
 #include "utils/format/format.h"
+#include "utils/os/descriptor.h"
 #include "utils/sender/sender.h"
 #include "utils/sync/mutex.h"
 
@@ -74,11 +74,11 @@ class Client final : public sender::Interface,
  public:
   // Runs the connection `conn` from the first byte to the close, in the
   // calling thread. The same as New(conn, options)->Run().
-  static void Spawn(Socket conn, Options options = {});
+  static void Spawn(os::Descriptor conn, Options options = {});
 
   // A client for `conn`, with its socket options set. For callers that keep
   // the client beyond the end of its connection.
-  [[nodiscard]] static std::shared_ptr<Client> New(Socket conn,
+  [[nodiscard]] static std::shared_ptr<Client> New(os::Descriptor conn,
                                                    Options options = {});
   // Runs the connection to its end and closes the socket.
   // REQUIRES: called once, from the connection's own thread.
@@ -91,7 +91,7 @@ class Client final : public sender::Interface,
   // unnamed local socket.
   [[nodiscard]] std::string String() const override;
 
-  Client(Socket conn, Options options, token);  // use New
+  Client(os::Descriptor conn, Options options, token);  // use New
 
  private:
   // The most bytes taken from the socket by one read.
@@ -174,7 +174,7 @@ class Client final : public sender::Interface,
   // Written to and closed only with outMu_ held; closed (descriptor -1)
   // once Run has ended. The connection's own thread reads from it without
   // the lock, since no other thread ever closes it.
-  Socket conn_;
+  os::Descriptor conn_;
 };
 
 }  // namespace tarnhold::client

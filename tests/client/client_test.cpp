@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/socket.h"
+#include "utils/os/descriptor.h"
 #include "utils/log/log.h"
 
 namespace tarnhold::client {
@@ -85,7 +85,7 @@ struct tuning {
 class session {
  public:
   explicit session(Options options = {}, tuning t = {}) {
-    Socket listener(socket(AF_INET, SOCK_STREAM, 0));
+    os::Descriptor listener(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -95,13 +95,13 @@ class session {
     EXPECT_EQ(listen(listener.get(), 1), 0);
     EXPECT_EQ(getsockname(listener.get(), sa, &len), 0);
 
-    peer_ = Socket(socket(AF_INET, SOCK_STREAM, 0));
+    peer_ = os::Descriptor(socket(AF_INET, SOCK_STREAM, 0));
     if (t.peerReceiveBuffer > 0) {
       setsockopt(peer_.get(), SOL_SOCKET, SO_RCVBUF, &t.peerReceiveBuffer,
                  sizeof t.peerReceiveBuffer);
     }
     EXPECT_EQ(connect(peer_.get(), sa, sizeof addr), 0);
-    Socket server(accept(listener.get(), nullptr, nullptr));
+    os::Descriptor server(accept(listener.get(), nullptr, nullptr));
     EXPECT_TRUE(server.valid());
     if (t.serverSendBuffer > 0) {
       setsockopt(server.get(), SOL_SOCKET, SO_SNDBUF, &t.serverSendBuffer,
@@ -168,7 +168,7 @@ class session {
   }
 
  private:
-  Socket peer_;
+  os::Descriptor peer_;
   int serverFd_ = -1;
   std::string peerName_;
   std::string serverName_;
@@ -180,20 +180,20 @@ TEST(Client, StringIsThePeerAddress) {
   {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    Socket other(pair[1]);
-    EXPECT_EQ(Client::New(Socket(pair[0]))->String(), "unix");
+    os::Descriptor other(pair[1]);
+    EXPECT_EQ(Client::New(os::Descriptor(pair[0]))->String(), "unix");
   }
   {
     // A socket that cannot tell its peer (as after a peer that reset at
     // once) is named by the address the listener accepted.
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    Socket other(pair[1]);
-    EXPECT_EQ(Client::New(Socket(pair[0]), Options{.peer = "127.0.0.1:5555"})->String(),
+    os::Descriptor other(pair[1]);
+    EXPECT_EQ(Client::New(os::Descriptor(pair[0]), Options{.peer = "127.0.0.1:5555"})->String(),
               "127.0.0.1:5555");
   }
 
-  Socket listener(socket(AF_INET6, SOCK_STREAM, 0));
+  os::Descriptor listener(socket(AF_INET6, SOCK_STREAM, 0));
   sockaddr_in6 addr{};
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_loopback;
@@ -204,9 +204,9 @@ TEST(Client, StringIsThePeerAddress) {
   }
   ASSERT_EQ(listen(listener.get(), 1), 0);
   ASSERT_EQ(getsockname(listener.get(), sa, &len), 0);
-  Socket peer(socket(AF_INET6, SOCK_STREAM, 0));
+  os::Descriptor peer(socket(AF_INET6, SOCK_STREAM, 0));
   ASSERT_EQ(connect(peer.get(), sa, sizeof addr), 0);
-  Socket server(accept(listener.get(), nullptr, nullptr));
+  os::Descriptor server(accept(listener.get(), nullptr, nullptr));
   ASSERT_TRUE(server.valid());
   sockaddr_in6 mine{};
   len = sizeof mine;
@@ -483,9 +483,9 @@ TEST(Client, SendAfterCloseNeverWritesToTheOldDescriptor) {
   // The descriptor number now names a new connection.
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  Socket mine(pair[0]);
-  Socket reused(dup2(pair[1], s.serverFd()));
-  Socket spare(pair[1]);
+  os::Descriptor mine(pair[0]);
+  os::Descriptor reused(dup2(pair[1], s.serverFd()));
+  os::Descriptor spare(pair[1]);
   ASSERT_TRUE(reused.valid());
 
   s.client().Send("hello", {});

@@ -18,10 +18,11 @@
 #include <utility>
 
 #include "client/client.h"
-#include "client/socket.h"
 #include "utils/config/config.h"
 #include "utils/error/error.h"
 #include "utils/log/log.h"
+#include "utils/os/address.h"
+#include "utils/os/descriptor.h"
 
 namespace tarnhold::world {
 
@@ -33,37 +34,6 @@ using std::chrono::milliseconds;
 // on, up to the cap; a successful accept starts it afresh.
 constexpr milliseconds kFirstBackoff{5};
 constexpr milliseconds kMaxBackoff{1000};
-
-// host:port, with a host that holds a colon (an IPv6 address) in brackets.
-std::string joinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) {
-    return "[" + std::string(host) + "]:" + std::string(port);
-  }
-  return std::string(host) + ":" + std::string(port);
-}
-
-// The numeric ip:port of a socket address. An IPv4 peer of a dual-stack
-// socket arrives as an IPv4-mapped IPv6 address and is shown as IPv4.
-std::string addressText(const sockaddr* addr, socklen_t len) {
-  sockaddr_in unmapped{};
-  if (addr->sa_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      unmapped.sin_family = AF_INET;
-      unmapped.sin_port = in6->sin6_port;
-      std::memcpy(&unmapped.sin_addr, &in6->sin6_addr.s6_addr[12], sizeof unmapped.sin_addr);
-      addr = reinterpret_cast<const sockaddr*>(&unmapped);
-      len = sizeof unmapped;
-    }
-  }
-  char host[NI_MAXHOST];
-  char port[NI_MAXSERV];
-  if (::getnameinfo(addr, len, host, sizeof host, port, sizeof port,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return "?";
-  }
-  return joinHostPort(host, port);
-}
 
 // A resolved listening address. An empty host resolves to no address at
 // all, which means every local address of both families; only the port of
@@ -123,12 +93,12 @@ resolved resolve(const std::string& host, const std::string& port) {
 
 // How a resolved address prints: ip:port, or :port for every address.
 std::string resolvedText(const resolved& r) {
-  if (r.anyAddress) return joinHostPort("", std::to_string(portOf(r.addr)));
-  return addressText(reinterpret_cast<const sockaddr*>(&r.addr), r.len);
+  if (r.anyAddress) return os::JoinHostPort("", std::to_string(portOf(r.addr)));
+  return os::AddressText(reinterpret_cast<const sockaddr*>(&r.addr), r.len);
 }
 
 struct listening {
-  client::Socket socket;
+  os::Descriptor socket;
   Error err;
 };
 
@@ -160,7 +130,7 @@ listening listenOn(const resolved& addr, const std::string& name) {
   auto fail = [&name](std::string_view op) {
     const std::string why = Error::FromErrno(errno).message();
     return listening{
-        client::Socket(),
+        os::Descriptor(),
         Error("listen tcp " + name + ": " + std::string(op) + ": " + why)};
   };
   resolved at = addr;
@@ -169,11 +139,11 @@ listening listenOn(const resolved& addr, const std::string& name) {
     at = anyOf(AF_INET6, htons(portOf(addr.addr)));
     dualStack = true;
   }
-  client::Socket s(::socket(at.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  os::Descriptor s(::socket(at.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   if (!s.valid() && dualStack && errno == EAFNOSUPPORT) {
     at = anyOf(AF_INET, htons(portOf(addr.addr)));
     dualStack = false;
-    s = client::Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    s = os::Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   }
   if (!s.valid()) return fail("socket");
   const int off = 0;
@@ -200,7 +170,7 @@ bool listenerBroken(int err) {
 
 // Runs the client of `conn`, accepted from `peer`, on a detached thread of
 // its own.
-void spawn(client::Socket conn, std::string peer) {
+void spawn(os::Descriptor conn, std::string peer) {
   // If the thread cannot be made, the closure that owns the socket is
   // destroyed with it, and that closes the socket.
   std::thread([conn = std::move(conn), peer = std::move(peer)]() mutable {
@@ -245,8 +215,8 @@ void World::Genesis() {
       continue;
     }
     backoff = milliseconds{0};
-    client::Socket conn(fd);
-    std::string from = addressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
+    os::Descriptor conn(fd);
+    std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
     TLOG("Connection from: %s", from);
     try {
       spawn(std::move(conn), std::move(from));

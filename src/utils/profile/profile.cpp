@@ -1,10 +1,8 @@
 #include "utils/profile/profile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <fstream>
@@ -20,6 +18,7 @@
 #endif
 
 #include "utils/log/log.h"
+#include "utils/os/file.h"
 #include "utils/sync/mutex.h"
 
 #if TARNHOLD_PROFILING
@@ -49,15 +48,7 @@ namespace {
 // process may not write is reported with the system's own reason before a
 // profiler (which words its failures vaguely) is asked to write there.
 Error createFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return Error("open " + path + ": " + Error::FromErrno(errno).message());
-  }
-  ::close(fd);
-  return {};
+  return os::Open(path, O_CREAT | O_TRUNC | O_WRONLY, 0666).err;
 }
 
 #if TARNHOLD_PROFILING

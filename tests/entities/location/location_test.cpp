@@ -33,7 +33,7 @@ class Relay : public thing::Thing, public virtual messaging::Broadcaster {
                  const format::Values& any) override {
     omitted = omit;
     this->format = format;
-    for (const auto& v : any) values.push_back(v.text());
+    for (const auto& v : any) values.push_back(format::Sprintf("%v", {v}));
   }
   thing::Things omitted;
   std::string format;

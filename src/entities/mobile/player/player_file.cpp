@@ -2,153 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <sstream>
 #include <utility>
 
 #include "entities/mobile/player/player.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
+#include "utils/os/file.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/unmarshal.h"
 
 namespace tarnhold::player {
 
 namespace {
-
-constexpr std::size_t kSaltLength = 10;
-// Salt characters are the 93 codes from '!' to '}'.
-constexpr unsigned kSaltFirst = 33;
-constexpr unsigned kSaltCodes = 93;
-// The largest multiple of kSaltCodes that a byte can hold; random bytes at
-// or above it are thrown away so that every code is equally likely.
-constexpr unsigned kSaltByteLimit = 256 / kSaltCodes * kSaltCodes;
-
-// The sole owner of an open file descriptor; -1 when it holds none.
-class fileHandle {
- public:
-  explicit fileHandle(int fd) : fd_(fd) {}
-  fileHandle(const fileHandle&) = delete;
-  fileHandle& operator=(const fileHandle&) = delete;
-  fileHandle(fileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  fileHandle& operator=(fileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~fileHandle() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  // Gives up ownership without closing.
-  [[nodiscard]] int release() { return std::exchange(fd_, -1); }
-
- private:
-  void reset() {
-    // Linux releases the descriptor even when close fails, so it is never
-    // closed twice.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_;
-};
-
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-Error pathError(std::string_view op, const std::string& path, int errnum) {
-  return Error(std::string(op) + " " + path + ": " + Error::FromErrno(errnum).message());
-}
-
-struct mdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// The digest of `bytes`; returns its length, written to `out`.
-unsigned int digest(const EVP_MD* md, std::string_view bytes,
-                    unsigned char (&out)[EVP_MAX_MD_SIZE]) {
-  std::unique_ptr<EVP_MD_CTX, mdCtxFree> ctx(EVP_MD_CTX_new());
-  unsigned int size = 0;
-  // Digesting a buffer in memory fails only when the library cannot
-  // allocate, and then nothing else in the process can work either.
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out, &size) != 1) {
-    std::abort();
-  }
-  return size;
-}
-
-// Holds a salted password and wipes it when done.
-class saltedPassword {
- public:
-  saltedPassword(std::string_view salt, std::string_view password)
-      : bytes_(kSaltLength + password.size(), '\0') {
-    std::copy_n(salt.begin(), std::min(salt.size(), kSaltLength), bytes_.begin());
-    std::copy(password.begin(), password.end(), bytes_.begin() + kSaltLength);
-  }
-  saltedPassword(const saltedPassword&) = delete;
-  saltedPassword& operator=(const saltedPassword&) = delete;
-  ~saltedPassword() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
-  [[nodiscard]] std::string_view bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-// SHA-512 of `bytes` in Base64 with the URL-safe alphabet and "=" padding.
-std::string hashOf(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  const unsigned int size = digest(EVP_sha512(), bytes, md);
-  // Four characters for every three bytes begun, and the terminating NUL
-  // that EVP_EncodeBlock writes.
-  unsigned char encoded[(EVP_MAX_MD_SIZE + 2) / 3 * 4 + 1];
-  const int n = EVP_EncodeBlock(encoded, md, static_cast<int>(size));
-  OPENSSL_cleanse(md, sizeof md);
-  std::string out(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
-std::string newSalt() {
-  std::string salt;
-  salt.reserve(kSaltLength);
-  unsigned char random[32];
-  while (salt.size() < kSaltLength) {
-    if (RAND_bytes(random, sizeof random) != 1) {
-      // Without a working random source no safe salt can be made.
-      TLOG("Cannot draw random bytes for a password salt");
-      log::Flush();
-      std::abort();
-    }
-    for (unsigned char b : random) {
-      if (b >= kSaltByteLimit) continue;
-      salt += static_cast<char>(kSaltFirst + b % kSaltCodes);
-      if (salt.size() == kSaltLength) break;
-    }
-  }
-  OPENSSL_cleanse(random, sizeof random);
-  return salt;
-}
 
 // Account ids name files, so only the form HashAccount gives may reach a
 // path: exactly 32 lower-case hexadecimal digits.
@@ -189,11 +61,7 @@ bool randomSuffix(std::string& out) {
 }
 
 int fsyncRetrying(const fileCalls& calls, int fd) {
-  int r;
-  do {
-    r = calls.fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  return r;
+  return os::RetryOnEintr([&] { return calls.fsync(fd); });
 }
 
 struct readResult {
@@ -215,36 +83,29 @@ readResult readPlayerFile(const std::string& path) {
     return readResult{"", BadPlayerFile()};
   };
 
-  fileHandle f(openRetrying(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-  if (f.get() < 0) {
-    const int e = errno;
+  const os::OpenResult f = os::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (f.err) {
+    const int e = f.errnum;
     if (e == ENOENT) return {"", BadCredentials()};
     struct stat st {};
     if (e == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
       return refuse("a symbolic link");
     }
-    return failed(pathError("open", path, e));
+    return failed(f.err);
   }
 
   struct stat st {};
-  if (::fstat(f.get(), &st) != 0) return failed(pathError("stat", path, errno));
+  if (::fstat(f.fd.get(), &st) != 0) return failed(os::PathError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   const std::string tooLarge = "larger than " + std::to_string(kMaxFileSize) + " bytes";
   if (st.st_size > kMaxFileSize) return refuse(tooLarge);
 
-  // The file may grow while it is read: one byte past the limit is enough
-  // to tell.
-  readResult r;
-  r.content.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[4096];
-  while (r.content.size() <= static_cast<std::size_t>(kMaxFileSize)) {
-    const ssize_t n = ::read(f.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return failed(pathError("read", path, errno));
-    if (n == 0) return r;
-    r.content.append(buf, static_cast<std::size_t>(n));
-  }
-  return refuse(tooLarge);
+  // The file may grow while it is read: ReadAll stops as soon as it holds
+  // more than the limit.
+  os::ReadAllResult r = os::ReadAll(f.fd, path, static_cast<std::size_t>(kMaxFileSize));
+  if (r.err) return failed(r.err);
+  if (r.tooLarge) return refuse(tooLarge);
+  return {std::move(r.content), Error()};
 }
 
 // The type of a record as the registry would look it up, without the log
@@ -269,33 +130,6 @@ const Error& BadPlayerFile() {
 const Error& DuplicateLogin() {
   static const Error* err = new Error("Player already logged in");
   return *err;
-}
-
-std::string HashAccount(std::string_view account) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  const unsigned int size = digest(EVP_md5(), account, md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 0x0f];
-  }
-  return out;
-}
-
-HashResult HashPassword(std::string_view password) {
-  HashResult r;
-  r.salt = newSalt();
-  r.hash = hashOf(saltedPassword(r.salt, password).bytes());
-  return r;
-}
-
-bool PasswordValid(std::string_view password, std::string_view salt, std::string_view hash) {
-  const std::string want = hashOf(saltedPassword(salt, password).bytes());
-  // Every valid hash has the same length, so telling lengths apart early
-  // reveals nothing about the stored one.
-  return want.size() == hash.size() && CRYPTO_memcmp(want.data(), hash.data(), want.size()) == 0;
 }
 
 LoadResult Load(std::string_view account, std::string_view password) {
@@ -360,14 +194,14 @@ void RemoveUnfinishedFiles() {
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), &::closedir);
   if (!d) {
     // Without the folder no account can be made, and none was begun.
-    if (errno != ENOENT) TLOG("Cannot list player files: %s", pathError("open", dir, errno));
+    if (errno != ENOENT) TLOG("Cannot list player files: %s", os::PathError("open", dir, errno));
     return;
   }
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(d.get());
     if (e == nullptr) {
-      if (errno != 0) TLOG("Cannot list player files: %s", pathError("readdir", dir, errno));
+      if (errno != 0) TLOG("Cannot list player files: %s", os::PathError("readdir", dir, errno));
       return;
     }
     if (!isTemporaryName(e->d_name)) continue;
@@ -377,7 +211,7 @@ void RemoveUnfinishedFiles() {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (::unlink(path.c_str()) != 0) {
-      TLOG("Cannot remove unfinished player file: %s", pathError("unlink", path, errno));
+      TLOG("Cannot remove unfinished player file: %s", os::PathError("unlink", path, errno));
     } else {
       TLOG("Removed unfinished player file: %s", path);
     }
@@ -408,9 +242,8 @@ Error writeNewFile(const std::string& path, std::string_view bytes, const fileCa
 
   // A temporary name of our own, taken only if free.
   std::string temp;
-  int fd = -1;
-  int openErr = 0;
-  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+  os::OpenResult f;
+  for (int attempt = 0; attempt < kTempAttempts && !f.fd.valid(); ++attempt) {
     std::string suffix;
     if (!randomSuffix(suffix)) {
       return Error("open " + path + ": no random bytes for a temporary name");
@@ -420,50 +253,37 @@ Error writeNewFile(const std::string& path, std::string_view bytes, const fileCa
     temp += stem;
     temp += '-';
     temp += suffix;
-    fd = openRetrying(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
-    openErr = errno;
-    if (fd < 0 && openErr != EEXIST) break;
+    f = os::CreateNew(temp, 0660);
+    if (f.err && f.errnum != EEXIST) break;
   }
-  if (fd < 0) return pathError("open", path, openErr);
-  fileHandle f(fd);
+  if (!f.fd.valid()) return os::PathError("open", path, f.errnum);
 
   // Until the link, the account's name holds nothing of ours; whatever
   // fails, the temporary file goes again.
   const auto fail = [&](Error err) {
-    f = fileHandle(-1);
+    (void)f.fd.Close();
     (void)calls.unlink(temp.c_str());
     return err;
   };
-  while (!bytes.empty()) {
-    const ssize_t n = calls.write(f.get(), bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(pathError("write", path, errno));
-    if (n == 0) return fail(Error("write " + path + ": short write"));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (fsyncRetrying(calls, f.get()) != 0) return fail(pathError("fsync", path, errno));
+  if (Error err = os::WriteAll(f.fd.get(), path, bytes, calls.write)) return fail(std::move(err));
+  if (fsyncRetrying(calls, f.fd.get()) != 0) return fail(os::PathError("fsync", path, errno));
   // No retry of close on EINTR: the descriptor is gone either way.
-  if (calls.close(f.release()) != 0) return fail(pathError("close", path, errno));
+  if (calls.close(f.fd.release()) != 0) return fail(os::PathError("close", path, errno));
   // The one exclusive step: link fails if the account's name is taken.
-  int linked;
-  do {
-    linked = calls.link(temp.c_str(), path.c_str());
-  } while (linked != 0 && errno == EINTR);
-  if (linked != 0) return fail(pathError("link", path, errno));
+  const int linked = os::RetryOnEintr([&] { return calls.link(temp.c_str(), path.c_str()); });
+  if (linked != 0) return fail(os::PathError("link", path, errno));
 
   // The account is whole under its name from here on.
   if (calls.unlink(temp.c_str()) != 0) {
     // Harmless: the name is removed at the next start.
-    TLOG("Cannot remove unfinished player file: %s", pathError("unlink", temp, errno));
+    TLOG("Cannot remove unfinished player file: %s", os::PathError("unlink", temp, errno));
   }
   // Until its folder is synced, the name may not outlive a crash of the
   // machine; if it cannot be synced, the account is given up.
-  fileHandle folder(openRetrying(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  Error err;
-  if (folder.get() < 0) {
-    err = pathError("open", dir, errno);
-  } else if (fsyncRetrying(calls, folder.get()) != 0) {
-    err = pathError("fsync", dir, errno);
+  const os::OpenResult folder = os::Open(dir, O_RDONLY | O_DIRECTORY);
+  Error err = folder.err;
+  if (!err && fsyncRetrying(calls, folder.fd.get()) != 0) {
+    err = os::PathError("fsync", dir, errno);
   }
   if (err) (void)calls.unlink(path.c_str());
   return err;

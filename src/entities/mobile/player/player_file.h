@@ -26,7 +26,9 @@
 #include <string>
 #include <string_view>
 
+#include "entities/mobile/player/password.h"  // IWYU pragma: export
 #include "utils/error/error.h"
+#include "utils/os/file.h"
 #include "utils/recordjar/recordjar.h"
 
 namespace tarnhold::player {
@@ -38,26 +40,6 @@ class Player;
 [[nodiscard]] const Error& BadCredentials();  // "Invalid credentals"
 [[nodiscard]] const Error& BadPlayerFile();   // "Invalid player file"
 [[nodiscard]] const Error& DuplicateLogin();  // "Player already logged in"
-
-// The account id of an account name: the lower-case hexadecimal MD5 digest
-// of the name's bytes exactly as typed (32 characters). Names differing only
-// in case give different ids.
-[[nodiscard]] std::string HashAccount(std::string_view account);
-
-struct HashResult {
-  std::string hash;  // URL-safe Base64 of the SHA-512 digest, 88 characters
-  std::string salt;  // 10 characters from "!" to "}"
-};
-
-// A new salt, drawn from the system's cryptographic random source, and the
-// digest of the salt's bytes followed by the password's.
-[[nodiscard]] HashResult HashPassword(std::string_view password);
-
-// Whether `password` with `salt` gives exactly `hash`. A salt shorter than
-// 10 bytes is padded with zero bytes, a longer one cut at 10. The hashes
-// are compared in constant time.
-[[nodiscard]] bool PasswordValid(std::string_view password, std::string_view salt,
-                                 std::string_view hash);
 
 struct LoadResult {
   std::shared_ptr<Player> player;  // nullptr on error
@@ -96,7 +78,7 @@ void RemoveUnfinishedFiles();
 // or end the process at any of them.
 // The calls writeNewFile makes after it has created its temporary file.
 struct fileCalls {
-  std::function<ssize_t(int fd, const void* buf, std::size_t count)> write;
+  os::WriteCall write;
   std::function<int(int fd)> fsync;  // of the file, then of its folder
   std::function<int(int fd)> close;
   std::function<int(const char* from, const char* to)> link;

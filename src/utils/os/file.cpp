@@ -1,0 +1,75 @@
+#include "utils/os/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnhold::os {
+
+namespace {
+
+OpenResult openRetrying(const std::string& path, int flags, mode_t mode) {
+  OpenResult r;
+  r.fd = Descriptor(RetryOnEintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }));
+  if (!r.fd.valid()) {
+    r.errnum = errno;
+    r.err = PathError("open", path, r.errnum);
+  }
+  return r;
+}
+
+}  // namespace
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  std::string message(op);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += Error::FromErrno(errnum).message();
+  return Error(std::move(message));
+}
+
+OpenResult Open(const std::string& path, int flags, mode_t mode) {
+  return openRetrying(path, flags, mode);
+}
+
+OpenResult CreateNew(const std::string& path, mode_t mode) {
+  return openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+ReadAllResult ReadAll(const Descriptor& fd, const std::string& path, std::size_t limit) {
+  ReadAllResult r;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
+    if (n < 0) {
+      r.content.clear();
+      r.err = PathError("read", path, errno);
+      return r;
+    }
+    if (n == 0) return r;
+    r.content.append(buf, static_cast<std::size_t>(n));
+    if (r.content.size() > limit) {
+      r.content.clear();
+      r.tooLarge = true;
+      return r;
+    }
+  }
+}
+
+Error WriteAll(int fd, const std::string& path, std::string_view bytes) {
+  return WriteAll(fd, path, bytes, [](int to, const void* buf, std::size_t count) {
+    return ::write(to, buf, count);
+  });
+}
+
+Error WriteAll(int fd, const std::string& path, std::string_view bytes, const WriteCall& write) {
+  while (!bytes.empty()) {
+    const ssize_t n = RetryOnEintr([&] { return write(fd, bytes.data(), bytes.size()); });
+    if (n < 0) return PathError("write", path, errno);
+    if (n == 0) return Error("write " + path + ": short write");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace tarnhold::os

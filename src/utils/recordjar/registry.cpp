@@ -1,0 +1,54 @@
+#include "utils/recordjar/registry.h"
+
+#include <cstdlib>
+
+#include "utils/log/log.h"
+#include "utils/unicode/unicode.h"
+
+namespace tarnhold::recordjar {
+
+namespace {
+
+// Never destroyed; filled before the entry point runs, read-only afterwards.
+std::map<std::string, std::shared_ptr<Unmarshaler>>& unmarshalers() {
+  static auto* registry = new std::map<std::string, std::shared_ptr<Unmarshaler>>;
+  return *registry;
+}
+
+format::Object TypeOf(const Unmarshaler& u) {
+  return format::Object{u.TypeName(), u.TypeName(), ""};
+}
+
+}  // namespace
+
+void RegisterUnmarshaler(std::string_view name, std::shared_ptr<Unmarshaler> u) {
+  const std::string upper = unicode::ToUpper(name);
+  auto& registry = unmarshalers();
+  if (registry.count(upper) != 0) {
+    TLOG("Tried to register duplicate unmarshaler: " + upper);
+    log::Flush();
+    std::abort();
+  }
+  const format::Object type = TypeOf(*u);
+  registry.emplace(upper, std::move(u));
+  TLOG("Unmarshaler registered: %T (%s)", type, upper);
+}
+
+UnmarshalResult UnmarshalRecord(Record& r) {
+  Decoder d(r);
+  const std::string t = d.Keyword("type");
+  if (t.empty()) {
+    return {nullptr, Error(format::Sprintf("No type specified: %#v", {format::Value(r)}))};
+  }
+  const auto& registry = unmarshalers();
+  const auto it = registry.find(t);
+  if (it == registry.end()) {
+    return {nullptr, Error(format::Sprintf("Unknow type, unmarshaler not registered: %s", {t}))};
+  }
+  std::shared_ptr<Unmarshaler> u = it->second->New();
+  u->Unmarshal(d);
+  TLOG("Loaded: %s (%s)", t, d.Keyword("ref"));
+  return {std::move(u), Error()};
+}
+
+}  // namespace tarnhold::recordjar
