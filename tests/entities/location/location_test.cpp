@@ -40,6 +40,29 @@ class Relay : public thing::Thing, public virtual messaging::Broadcaster {
   std::vector<std::string> values;
 };
 
+TEST(Directions, NamesAndVerbsComeFromTheOneTable) {
+  struct {
+    std::string_view verb;
+    int want;
+  } cases[] = {
+      {"N", 0},        {"NORTH", 0}, {"NE", 1},      {"NORTHEAST", 1}, {"SW", 5},
+      {"SOUTHWEST", 5}, {"U", 8},    {"DOWN", 9},    {"North", -1},    {"north", -1},
+      {"NORT", -1},     {"NORTHX", -1}, {"NN", -1},  {"", -1},         {"L", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    EXPECT_EQ(MoveIndex(c.verb), c.want);
+  }
+  for (int d = 0; d < kDirections; ++d) {
+    const auto dir = static_cast<direction>(d);
+    EXPECT_EQ(ShortIndex(kDirectionNames[d].shortName), d);
+    EXPECT_EQ(LongName(dir), kDirectionNames[d].longName);
+  }
+  EXPECT_EQ(ShortIndex("n"), -1);
+  EXPECT_EQ(ShortIndex("NORTH"), -1);
+  EXPECT_EQ(LongName(kDirections), "");
+}
+
 TEST(LocationInit, ExitPairsAreMatchedExactlyAsWritten) {
   // Another file: its refs are not visible to the file below.
   (void)LoadJar("Type: basic\nRef: FAR\nName: Far Away\n%%\n");

@@ -1,0 +1,205 @@
+#include "utils/os/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace tarnhold::os {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  FileTest() {
+    std::string tmpl = (fs::temp_directory_path() / "os_test.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
+  }
+  ~FileTest() override {
+    std::error_code ignored;
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
+  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()) << "no scratch directory"; }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    return path(name);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileTest, OpenAndCreateNewNameThePathInTheirErrors) {
+  const std::string missing = path("missing");
+  const std::string taken = write("taken", "x");
+  const std::string missingDir = path("no/such");
+  struct {
+    std::string what;
+    OpenResult got;
+    int wantErrno;
+    std::string wantErr;
+  } cases[] = {
+      {"open missing", Open(missing, O_RDONLY), ENOENT,
+       "open " + missing + ": No such file or directory"},
+      {"create over a file", CreateNew(taken, 0600), EEXIST, "open " + taken + ": File exists"},
+      {"create in no folder", CreateNew(missingDir, 0600), ENOENT,
+       "open " + missingDir + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(c.got.fd.valid());
+    EXPECT_EQ(c.got.errnum, c.wantErrno);
+    EXPECT_EQ(c.got.err.message(), c.wantErr);
+  }
+
+  const OpenResult made = CreateNew(path("new"), 0600);
+  ASSERT_TRUE(made.err.ok()) << made.err.message();
+  EXPECT_TRUE(made.fd.valid());
+  EXPECT_EQ(made.errnum, 0);
+  EXPECT_NE(::fcntl(made.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  // Never through a symbolic link, even to a name that is free.
+  fs::create_symlink(path("free"), path("link"));
+  EXPECT_EQ(CreateNew(path("link"), 0600).errnum, EEXIST);
+  EXPECT_FALSE(fs::exists(path("free")));
+}
+
+TEST_F(FileTest, ReadAllStopsPastItsLimit) {
+  constexpr std::size_t kLimit = 20000;  // more than one read's worth
+  struct {
+    std::size_t size;
+    bool wantTooLarge;
+  } cases[] = {{0, false}, {kLimit - 1, false}, {kLimit, false}, {kLimit + 1, true},
+               {3 * kLimit, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    const std::string p = write("file", bytes);
+    const OpenResult f = Open(p, O_RDONLY);
+    ASSERT_TRUE(f.err.ok());
+    const ReadAllResult r = ReadAll(f.fd, p, kLimit);
+    EXPECT_TRUE(r.err.ok());
+    EXPECT_EQ(r.tooLarge, c.wantTooLarge);
+    EXPECT_TRUE(r.content == (c.wantTooLarge ? "" : bytes));
+  }
+}
+
+TEST_F(FileTest, ReadAllOfADirectoryNamesThePath) {
+  const std::string d = dir_.string();
+  const OpenResult f = Open(d, O_RDONLY);
+  ASSERT_TRUE(f.err.ok());
+  const ReadAllResult r = ReadAll(f.fd, d);
+  EXPECT_EQ(r.err.message(), "read " + d + ": Is a directory");
+  EXPECT_EQ(r.content, "");
+  EXPECT_FALSE(r.tooLarge);
+}
+
+std::atomic<int> interrupts{0};
+
+// A signal that interrupts a blocked read (no SA_RESTART), so that the read
+// returns EINTR and ReadAll must try again.
+TEST(ReadAll, ReadsAPipeToItsEndThroughInterruptions) {
+  struct sigaction sa {};
+  struct sigaction old {};
+  sa.sa_handler = [](int) { interrupts.fetch_add(1); };
+  sigemptyset(&sa.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR2, &sa, &old), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  Descriptor in(fds[0]);
+  Descriptor out(fds[1]);
+
+  ReadAllResult got;
+  std::atomic<bool> started{false};
+  std::thread reader([&] {
+    started = true;
+    got = ReadAll(in, "pipe");
+  });
+  while (!started) std::this_thread::yield();
+
+  // The reader waits for the first byte; every signal lands in that wait or
+  // just before it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (interrupts < 5 && std::chrono::steady_clock::now() < deadline) {
+    ::pthread_kill(reader.native_handle(), SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const std::string bytes = "first part, second part";
+  ASSERT_EQ(::write(out.get(), bytes.data(), 11), 11);
+  ::pthread_kill(reader.native_handle(), SIGUSR2);
+  ASSERT_EQ(::write(out.get(), bytes.data() + 11, bytes.size() - 11),
+            static_cast<ssize_t>(bytes.size() - 11));
+  (void)out.Close();
+  reader.join();
+  ::sigaction(SIGUSR2, &old, nullptr);
+
+  EXPECT_GE(interrupts.load(), 5);
+  EXPECT_TRUE(got.err.ok()) << got.err.message();
+  EXPECT_EQ(got.content, bytes);
+}
+
+TEST(WriteAll, WritesEveryByteOrSaysWhyNot) {
+  const std::string bytes(100, 'x');
+  auto failWith = [](int errnum) -> ssize_t {
+    errno = errnum;
+    return -1;
+  };
+  struct {
+    std::string what;
+    WriteCall write;
+    std::string wantErr;
+    std::size_t wantWritten;
+  } cases[] = {
+      {"small pieces, interrupted at times",
+       [&, n = 0](int, const void*, std::size_t count) mutable -> ssize_t {
+         if (++n % 3 == 0) return failWith(EINTR);
+         return static_cast<ssize_t>(std::min<std::size_t>(count, 7));
+       },
+       "", 100},
+      {"disk fills after a piece",
+       [&, n = 0](int, const void*, std::size_t) mutable -> ssize_t {
+         return ++n == 1 ? 60 : failWith(ENOSPC);
+       },
+       "write f: No space left on device", 60},
+      {"no progress", [](int, const void*, std::size_t) -> ssize_t { return 0; },
+       "write f: short write", 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t written = 0;
+    const WriteCall counting = [&](int fd, const void* buf, std::size_t count) {
+      const ssize_t n = c.write(fd, buf, count);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      return n;
+    };
+    EXPECT_EQ(WriteAll(-1, "f", bytes, counting).message(), c.wantErr);
+    EXPECT_EQ(written, c.wantWritten);
+  }
+}
+
+TEST_F(FileTest, WriteAllWritesTheFile) {
+  const std::string p = path("out");
+  const OpenResult f = CreateNew(p, 0600);
+  ASSERT_TRUE(f.err.ok());
+  const std::string bytes(70000, 'y');
+  EXPECT_TRUE(WriteAll(f.fd.get(), p, bytes).ok());
+  EXPECT_EQ(fs::file_size(p), bytes.size());
+  EXPECT_EQ(WriteAll(-1, p, "z").message(), "write " + p + ": Bad file descriptor");
+}
+
+}  // namespace
+}  // namespace tarnhold::os
