@@ -29,9 +29,7 @@ void Basic::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
   }
 }
 
-std::shared_ptr<recordjar::Unmarshaler> Basic::New() const {
-  return std::make_shared<Basic>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Basic::New() const { return std::make_shared<Basic>(); }
 
 Ptr Basic::SelfLocation() {
   return std::dynamic_pointer_cast<location::Interface>(shared_from_this());
@@ -55,8 +53,7 @@ void Basic::LinkExit(direction d, Ptr to) {
 
 void Basic::Broadcast(const thing::Things& omit, std::string_view format,
                       const format::Values& any) {
-  const std::string message =
-      text::Colorize(format::Format(std::string("\n").append(format), any));
+  const std::string message = text::Colorize(format::Format(std::string("\n").append(format), any));
   for (const auto& t : List(omit)) {
     if (auto* r = dynamic_cast<messaging::Responder*>(t.get())) {
       r->Respond(message, {});
@@ -102,8 +99,7 @@ bool Basic::look(command::Command& cmd) {
     }
     if (!lines.empty()) things = "[GREEN]" + lines + "\n";
   }
-  cmd.Respond("[CYAN]%s\n[WHITE]%s\n%s\n%s",
-              {Name(), Description(), std::move(things), String()});
+  cmd.Respond("[CYAN]%s\n[WHITE]%s\n%s\n%s", {Name(), Description(), std::move(things), String()});
   return true;
 }
 

@@ -49,6 +49,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
 
  private:
   std::array<Ptr, kDirections> directionalExits_;
+  // Guards this location's contents. Lock order: the logged-in accounts,
+  // then location locks in descending UniqueId, then the player list, then
+  // a client's write lock.
   sync::Mutex mutex_;
 };
 

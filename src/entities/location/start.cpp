@@ -26,9 +26,7 @@ void Start::Unmarshal(recordjar::Decoder& d) {
   start().push_back(SelfLocation());
 }
 
-std::shared_ptr<recordjar::Unmarshaler> Start::New() const {
-  return std::make_shared<Start>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Start::New() const { return std::make_shared<Start>(); }
 
 Ptr GetStart() {
   const auto& list = start();

@@ -35,8 +35,8 @@ auto RetryOnEintr(Call&& call) {
 [[nodiscard]] Error PathError(std::string_view op, std::string_view path, int errnum);
 
 struct OpenResult {
-  Descriptor fd;  // closed (-1) on error
-  Error err;      // "open <path>: <reason>"
+  Descriptor fd;   // closed (-1) on error
+  Error err;       // "open <path>: <reason>"
   int errnum = 0;  // the system's error number, 0 on success
 };
 

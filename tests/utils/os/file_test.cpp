@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,8 +81,8 @@ TEST_F(FileTest, ReadAllStopsPastItsLimit) {
   struct {
     std::size_t size;
     bool wantTooLarge;
-  } cases[] = {{0, false}, {kLimit - 1, false}, {kLimit, false}, {kLimit + 1, true},
-               {3 * kLimit, true}};
+  } cases[] = {
+      {0, false}, {kLimit - 1, false}, {kLimit, false}, {kLimit + 1, true}, {3 * kLimit, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     std::string bytes(c.size, '\0');

@@ -47,9 +47,15 @@ TEST(Dir, IsEverythingBeforeTheLastName) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"", "."},          {"tarnhold", "."},      {"/tarnhold", "/"},
-      {"./tarnhold", "."}, {"a/b/tarnhold", "a/b"}, {"a//b", "a/"},
-      {"a/b/", "a"},      {"/", "/"},             {"build/../bin//t", "build/../bin/"},
+      {"", "."},
+      {"tarnhold", "."},
+      {"/tarnhold", "/"},
+      {"./tarnhold", "."},
+      {"a/b/tarnhold", "a/b"},
+      {"a//b", "a/"},
+      {"a/b/", "a"},
+      {"/", "/"},
+      {"build/../bin//t", "build/../bin/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -61,8 +67,11 @@ TEST(Base, IsEverythingAfterTheLastSeparator) {
   struct {
     std::string in;
     std::string want;
-  } cases[] = {{"zone.trj", "zone.trj"}, {"/data/zone.trj", "zone.trj"},
-               {"./.hidden.trj", ".hidden.trj"}, {"data/", ""}, {"", ""}};
+  } cases[] = {{"zone.trj", "zone.trj"},
+               {"/data/zone.trj", "zone.trj"},
+               {"./.hidden.trj", ".hidden.trj"},
+               {"data/", ""},
+               {"", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Base(c.in), c.want);
@@ -82,9 +91,8 @@ TEST(Glob, RefusesAnUnclosedBracketOrATrailingEscape) {
     std::string pattern;
     bool wantErr;
   } cases[] = {
-      {"*.trj", false},   {"[abc]*", false}, {"[]]*", false}, {"[^]]*", false},
-      {"\\[x", false},    {"[nowhere/*", true}, {"[]*", true}, {"[^]*", true},
-      {"a\\", true},
+      {"*.trj", false},     {"[abc]*", false}, {"[]]*", false}, {"[^]]*", false}, {"\\[x", false},
+      {"[nowhere/*", true}, {"[]*", true},     {"[^]*", true},  {"a\\", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -101,9 +109,9 @@ TEST(Glob, MatchesLeadingDotsInByteOrder) {
   for (const char* name : {"b.trj", "a.trj", ".h.trj", "B.trj", "c.txt"}) {
     std::ofstream(dir + "/" + name) << "x";
   }
-  EXPECT_EQ(Glob(dir + "/*.trj").matches,
-            (std::vector<std::string>{dir + "/.h.trj", dir + "/B.trj", dir + "/a.trj",
-                                      dir + "/b.trj"}));
+  EXPECT_EQ(
+      Glob(dir + "/*.trj").matches,
+      (std::vector<std::string>{dir + "/.h.trj", dir + "/B.trj", dir + "/a.trj", dir + "/b.trj"}));
   std::filesystem::remove_all(dir);
 }
 
