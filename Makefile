@@ -44,9 +44,11 @@ test-tsan: deps
 
 # Every test again, with the server and the tests built under
 # AddressSanitizer (leaks checked at exit) and UndefinedBehaviorSanitizer
-# (its first report ends the program).
+# (its first report ends the program). -O1 and line tables only: half the
+# build time of -O2 -g, and the reports still name every file and line.
 test-asan: deps
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
 	  -DTARNHOLD_SANITIZE=address,undefined -DTARNHOLD_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
