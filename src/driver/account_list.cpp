@@ -1,10 +1,12 @@
 #include "driver/account_list.h"
 
+#include "utils/sync/no_destructor.h"
+
 namespace tarnhold::driver {
 
 accountList::shared& accountList::theSet() {
   // Never destroyed: connection threads may log out while the process ends.
-  static shared* s = new shared;
+  static sync::NoDestructor<shared> s;
   return *s;
 }
 

@@ -4,13 +4,16 @@
 #include <random>
 #include <vector>
 
+#include "utils/sync/no_destructor.h"
+
 namespace tarnhold::location {
 
 namespace {
 
-// Written only while the world loads; read freely afterwards.
+// Written only while the world loads; read freely afterwards. Never
+// destroyed: connection threads pick from it until the process ends.
 std::vector<Ptr>& start() {
-  static auto* list = new std::vector<Ptr>;
+  static sync::NoDestructor<std::vector<Ptr>> list;
   return *list;
 }
 
@@ -33,8 +36,8 @@ Ptr GetStart() {
   if (list.empty()) return nullptr;
   // One generator for the process, behind its own lock: a generator per
   // thread would cost every one of thousands of connection threads its state.
-  static std::mutex* mu = new std::mutex;
-  static std::mt19937_64* rng = new std::mt19937_64(std::random_device{}());
+  static sync::NoDestructor<std::mutex> mu;
+  static sync::NoDestructor<std::mt19937_64> rng(std::random_device{}());
   std::uniform_int_distribution<std::size_t> pick(0, list.size() - 1);
   std::lock_guard<std::mutex> lock(*mu);
   return list[pick(*rng)];

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "utils/sync/no_destructor.h"
+
 namespace tarnhold {
 
 Error Error::FromErrno(int errnum) {
@@ -12,7 +14,7 @@ Error Error::FromErrno(int errnum) {
 }
 
 const std::string& Error::message() const {
-  static const std::string* empty = new std::string;
+  static const sync::NoDestructor<std::string> empty;
   return detail_ ? detail_->message : *empty;
 }
 

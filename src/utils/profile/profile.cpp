@@ -20,6 +20,7 @@
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/sync/mutex.h"
+#include "utils/sync/no_destructor.h"
 
 #if TARNHOLD_PROFILING
 // jemalloc reads its options from this symbol before the first allocation,
@@ -56,7 +57,7 @@ Error createFile(const std::string& path) {
 // Serialises starting and stopping the CPU profiler, so that checking its
 // state, truncating the file and starting it are one step. Never destroyed.
 sync::Mutex& cpuMutex() {
-  static sync::Mutex* mu = new sync::Mutex;
+  static sync::NoDestructor<sync::Mutex> mu;
   return *mu;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/log/log.h"
+#include "utils/sync/no_destructor.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::recordjar {
@@ -11,7 +12,7 @@ namespace {
 
 // Never destroyed; filled before the entry point runs, read-only afterwards.
 std::map<std::string, std::shared_ptr<Unmarshaler>>& unmarshalers() {
-  static auto* registry = new std::map<std::string, std::shared_ptr<Unmarshaler>>;
+  static sync::NoDestructor<std::map<std::string, std::shared_ptr<Unmarshaler>>> registry;
   return *registry;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "utils/sync/no_destructor.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::timefmt {
@@ -217,7 +218,7 @@ struct Civil {
 // Serialises tzset, the reading of tzname and mktime, which share the C
 // library's time zone state.
 std::mutex& zoneMutex() {
-  static std::mutex* mu = new std::mutex;
+  static sync::NoDestructor<std::mutex> mu;
   return *mu;
 }
 

@@ -2,12 +2,13 @@
 
 #include "entities/mobile/player/player.h"
 #include "utils/format/format.h"
+#include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::player {
 
 playerList& PlayerList() {
-  static playerList* list = new playerList;
+  static sync::NoDestructor<playerList> list;
   return *list;
 }
 
