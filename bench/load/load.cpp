@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "utils/os/descriptor.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,7 +40,7 @@ constexpr auto kEstablishTimeout = std::chrono::seconds(120);
 enum class State { kConnecting, kAwaitingPrompt, kEstablished, kFailed };
 
 struct Conn {
-  int fd = -1;
+  tarnhold::os::Descriptor fd;
   State state = State::kConnecting;
 };
 
@@ -68,8 +70,8 @@ int main(int argc, char** argv) {
   if (port <= 0 || port > 65535 || count <= 0 || seconds < 0) return usage();
 
   raiseFileLimit(static_cast<std::size_t>(count) + 64);
-  const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-  if (ep < 0) {
+  const tarnhold::os::Descriptor ep(::epoll_create1(EPOLL_CLOEXEC));
+  if (!ep.valid()) {
     std::perror("epoll_create1");
     return 1;
   }
@@ -87,8 +89,7 @@ int main(int argc, char** argv) {
   std::string firstError;
   auto fail = [&](Conn& c, const char* what, int err) {
     if (firstError.empty()) firstError = std::string(what) + ": " + std::strerror(err);
-    if (c.fd >= 0) ::close(c.fd);
-    c.fd = -1;
+    (void)c.fd.Close();
     c.state = State::kFailed;
     --inFlight;
     ++failed;
@@ -101,21 +102,22 @@ int main(int argc, char** argv) {
     while (next < conns.size() && inFlight < kInFlight) {
       Conn& c = conns[next];
       ++inFlight;
-      c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (c.fd < 0) {
+      c.fd = tarnhold::os::Descriptor(
+          ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!c.fd.valid()) {
         fail(c, "socket", errno);
-      } else if (::connect(c.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+      } else if (::connect(c.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
                  errno != EINPROGRESS) {
         fail(c, "connect", errno);
       } else {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
         ev.data.u64 = next;
-        if (::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev) != 0) fail(c, "epoll_ctl", errno);
+        if (::epoll_ctl(ep.get(), EPOLL_CTL_ADD, c.fd.get(), &ev) != 0) fail(c, "epoll_ctl", errno);
       }
       ++next;
     }
-    const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+    const int n = ::epoll_wait(ep.get(), events.data(), static_cast<int>(events.size()), 100);
     if (n < 0 && errno != EINTR) {
       std::perror("epoll_wait");
       break;
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
       if (c.state == State::kConnecting) {
         int err = 0;
         socklen_t len = sizeof err;
-        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        ::getsockopt(c.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err != 0) {
           fail(c, "connect", err);
           continue;
@@ -134,17 +136,17 @@ int main(int argc, char** argv) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP;
         ev.data.u64 = events[i].data.u64;
-        ::epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &ev);
+        ::epoll_ctl(ep.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
       }
       if (c.state != State::kAwaitingPrompt || !(events[i].events & (EPOLLIN | EPOLLRDHUP))) {
         continue;
       }
       char buf[1024];
-      const ssize_t got = ::recv(c.fd, buf, sizeof buf, 0);
+      const ssize_t got = ::recv(c.fd.get(), buf, sizeof buf, 0);
       if (got > 0) {
         if (std::memchr(buf, '>', static_cast<std::size_t>(got)) != nullptr) {
           c.state = State::kEstablished;
-          ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+          ::epoll_ctl(ep.get(), EPOLL_CTL_DEL, c.fd.get(), nullptr);
           --inFlight;
           ++established;
         }
@@ -167,9 +169,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
   }
-  for (Conn& c : conns) {
-    if (c.fd >= 0) ::close(c.fd);
-  }
-  ::close(ep);
+  // The connections close as conns goes, before the epoll descriptor.
   return established == count ? 0 : 1;
 }

@@ -27,7 +27,9 @@
 
 #include <fmt/format.h>
 
+#include "utils/os/descriptor.h"
 #include "utils/sync/mutex.h"
+#include "utils/sync/no_destructor.h"
 
 namespace tarnhold::log {
 
@@ -109,7 +111,7 @@ class Waitable {
 class Sink {
  public:
   static Sink& Get() {
-    static Sink* sink = new Sink;
+    static sync::NoDestructor<Sink> sink;
     return *sink;
   }
 
@@ -121,6 +123,8 @@ class Sink {
   void Silenced(const std::function<void()>& fn) EXCLUDES(mu_, silence_);
 
  private:
+  friend class sync::NoDestructor<Sink>;
+
   // One line to write, or, when dropped is not 0, the place of that many
   // dropped lines.
   struct Entry {
@@ -318,19 +322,19 @@ void Sink::Silenced(const std::function<void()>& fn) {
     --progressWaiters_;
   }
   std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && devnull >= 0) {
-    ::dup2(devnull, STDERR_FILENO);
-    ::close(devnull);
+  os::Descriptor saved(::dup(STDERR_FILENO));
+  os::Descriptor devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (saved.valid() && devnull.valid()) {
+    ::dup2(devnull.get(), STDERR_FILENO);
+    (void)devnull.Close();
     fn();
     std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
+    ::dup2(saved.get(), STDERR_FILENO);
+    (void)saved.Close();
   } else {
     // Cannot silence: run it anyway rather than skip the work.
-    if (saved >= 0) ::close(saved);
-    if (devnull >= 0) ::close(devnull);
+    (void)saved.Close();
+    (void)devnull.Close();
     fn();
   }
   sync::MutexLock guard(mu_);
@@ -370,12 +374,12 @@ void Sink::afterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
 
 struct Capture {
   sync::Mutex mu;
-  std::atomic<bool> active{false};                   // lines != nullptr
-  std::vector<std::string>* lines GUARDED_BY(mu) = nullptr;
+  std::atomic<bool> active{false};  // lines holds a value
+  std::optional<std::vector<std::string>> lines GUARDED_BY(mu);
 };
 
 Capture& TheCapture() {
-  static Capture* capture = new Capture;
+  static sync::NoDestructor<Capture> capture;
   return *capture;
 }
 
@@ -385,7 +389,7 @@ void Write(const char* file, int line, std::string_view message) {
   Capture& c = TheCapture();
   if (c.active.load(std::memory_order_acquire)) {
     sync::MutexLock lock(c.mu);
-    if (c.lines != nullptr) {
+    if (c.lines) {
       c.lines->emplace_back(message);
       return;
     }
@@ -400,15 +404,14 @@ void Flush() { Sink::Get().Flush(); }
 CaptureForTesting::CaptureForTesting() {
   Capture& c = TheCapture();
   sync::MutexLock lock(c.mu);
-  c.lines = new std::vector<std::string>;
+  c.lines.emplace();
   c.active.store(true, std::memory_order_release);
 }
 
 CaptureForTesting::~CaptureForTesting() {
   Capture& c = TheCapture();
   sync::MutexLock lock(c.mu);
-  delete c.lines;
-  c.lines = nullptr;
+  c.lines.reset();
   c.active.store(false, std::memory_order_release);
 }
 
