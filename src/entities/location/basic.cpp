@@ -15,8 +15,6 @@ namespace {
 
 }  // namespace
 
-void Basic::Unmarshal(recordjar::Decoder& d) { Thing::Unmarshal(d); }
-
 void Basic::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
   for (const auto& pair : d.PairList("exits")) {
     const auto it = refs.find(pair.second);

@@ -20,7 +20,6 @@ namespace tarnhold::location {
 
 class Basic : public thing::Thing, public inventory::Inventory, public virtual Interface {
  public:
-  void Unmarshal(recordjar::Decoder& d) override;
   void Init(recordjar::Decoder& d, const recordjar::Refs& refs) override;
   [[nodiscard]] std::shared_ptr<recordjar::Unmarshaler> New() const override;
   [[nodiscard]] std::string TypeName() const override { return "location.Basic"; }

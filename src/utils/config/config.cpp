@@ -11,6 +11,7 @@
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
+#include "utils/profile/profile.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/unicode/unicode.h"
@@ -156,7 +157,9 @@ void Read() {
   ListenAddress = d.String("listen.address");
   ListenPort = d.String("listen.port");
   MemProfileRate = d.Int("mem.profile.rate");
-  ApplyMemProfileRate(MemProfileRate);
+  // The configured rate reaches the heap profiler at once, so that loading
+  // the world is already sampled at that rate.
+  profile::SetMemProfileRate(MemProfileRate);
   StatsRate = d.Duration("stats.rate");
   AccountIdMin = d.Int("account.id.min");
   AccountPasswordMin = d.Int("account.password.min");

@@ -24,12 +24,9 @@ extern int AccountPasswordMin;      // "account.password.min", default 10
 extern bool TelnetNegotiate;        // "telnet.negotiate" ("on" or "off"), default off
 
 // Finds and reads the configuration file, logs the search and the values.
+// When it finds a file, it gives the heap profiler the configured rate
+// (profile::SetMemProfileRate).
 void Read();
-
-// Sets the sampling rate of the memory profiler: the average number of bytes
-// allocated between two recorded samples (1 records every allocation, 0
-// none). Read calls it with the configured rate when it finds a file.
-void ApplyMemProfileRate(int rate);
 
 // The directories Read searches, in order, built before the entry point
 // from the working directory and the program's path (its first

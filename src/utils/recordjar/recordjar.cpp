@@ -36,13 +36,6 @@ std::string& Record::operator[](std::string_view name) {
   return it->second;
 }
 
-bool Record::Erase(std::string_view name) {
-  auto it = properties_.find(name);
-  if (it == properties_.end()) return false;
-  properties_.erase(it);
-  return true;
-}
-
 namespace {
 
 bool redacted(std::string_view name, std::span<const std::string_view> redact) {

@@ -51,7 +51,7 @@ class Record {
       : properties_(properties) {}
 
   // The value of `name`, or nullptr when the record has no such property.
-  // The pointer stays valid until that property is erased.
+  // The pointer stays valid until the record is assigned to or goes away.
   [[nodiscard]] const std::string* Find(std::string_view name) const;
   [[nodiscard]] std::string* Find(std::string_view name);
   [[nodiscard]] bool Has(std::string_view name) const;
@@ -59,8 +59,6 @@ class Record {
   void Set(std::string_view name, std::string value);
   // The value of `name`, created empty if missing.
   std::string& operator[](std::string_view name);
-  // True if there was such a property.
-  bool Erase(std::string_view name);
 
   [[nodiscard]] std::size_t size() const { return properties_.size(); }
   [[nodiscard]] bool empty() const { return properties_.empty(); }

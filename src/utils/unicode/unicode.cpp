@@ -118,20 +118,6 @@ bool IsSpace(char32_t r) {
   }
 }
 
-bool IsUpper(char32_t r) {
-  if (r < 0x80) return r >= 'A' && r <= 'Z';
-  if (r > kMaxRune) return false;
-  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) ==
-         UTF8PROC_CATEGORY_LU;
-}
-
-bool IsLower(char32_t r) {
-  if (r < 0x80) return r >= 'a' && r <= 'z';
-  if (r > kMaxRune) return false;
-  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) ==
-         UTF8PROC_CATEGORY_LL;
-}
-
 char32_t ToUpper(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') ? r - 0x20 : r;
   // The simple upper-case mapping leaves sharp s alone; utf8proc does not.

@@ -40,8 +40,6 @@ void AppendRune(std::string& out, char32_t r);
 [[nodiscard]] bool IsLetter(char32_t r);
 [[nodiscard]] bool IsDigit(char32_t r);
 [[nodiscard]] bool IsSpace(char32_t r);
-[[nodiscard]] bool IsUpper(char32_t r);
-[[nodiscard]] bool IsLower(char32_t r);
 
 [[nodiscard]] char32_t ToUpper(char32_t r);
 [[nodiscard]] char32_t ToLower(char32_t r);
