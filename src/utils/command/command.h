@@ -59,9 +59,9 @@ class Command {
   // Whether AddLock added anything since the last call; clears the flag.
   [[nodiscard]] bool LocksModified();
 
-  // For tests and diagnostics.
-  [[nodiscard]] const responseBuffer& response() const { return response_; }
-  [[nodiscard]] const broadcastBuffer& broadcast() const { return broadcast_; }
+  // What the buffers hold now.
+  [[nodiscard]] const responseBuffer& responseForTesting() const { return response_; }
+  [[nodiscard]] const broadcastBuffer& broadcastForTesting() const { return broadcast_; }
 
   const thing::Ptr Issuer;
   std::vector<std::string> Input;  // the words, case unchanged

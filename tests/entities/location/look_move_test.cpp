@@ -182,7 +182,7 @@ TEST(LocationProcess, AnswersOnlyWhoStandsInIt) {
       SCOPED_TRACE(line);
       command::Command cmd = command::New(ann, line);
       EXPECT_EQ(here->Process(cmd), c.want);
-      EXPECT_EQ(cmd.response().format.size(), c.want ? 1u : 0u);
+      EXPECT_EQ(cmd.responseForTesting().format.size(), c.want ? 1u : 0u);
     }
   }
 }
@@ -208,7 +208,7 @@ TEST(LocationProcess, OffersTheCommandToWhatIsHereBeforeAskingWhereTheIssuerStan
     here->Add(Make<Catcher>({{"name", "a net"}}));
     command::Command cmd = command::New(ann, "look");
     EXPECT_TRUE(here->Process(cmd));
-    EXPECT_EQ(cmd.response().format, std::vector<std::string>{"caught"});
+    EXPECT_EQ(cmd.responseForTesting().format, std::vector<std::string>{"caught"});
   }
 }
 
@@ -292,8 +292,8 @@ TEST(LocationMove, FirstAttemptTakesTheLockSecondMoves) {
       EXPECT_FALSE(yard->Contains(ann));
       ASSERT_NE(ann->Locate(), nullptr);
       EXPECT_TRUE(ann->Locate()->IsAlso(*hall));
-      EXPECT_TRUE(cmd.response().format.empty());
-      EXPECT_TRUE(cmd.broadcast().format.empty());
+      EXPECT_TRUE(cmd.responseForTesting().format.empty());
+      EXPECT_TRUE(cmd.broadcastForTesting().format.empty());
       EXPECT_TRUE(bob->received.empty());
       EXPECT_TRUE(cat->received.empty());
     } else {

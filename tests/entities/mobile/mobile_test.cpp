@@ -105,7 +105,7 @@ TEST(MobileProcess, BystanderPassesNothingOn) {
     SCOPED_TRACE(line);
     command::Command cmd = command::New(ann, line);
     EXPECT_FALSE(bob->Process(cmd));
-    EXPECT_TRUE(cmd.response().format.empty());
+    EXPECT_TRUE(cmd.responseForTesting().format.empty());
   }
 
   // Through the command cycle the hall offers it to Bob, who declines.
@@ -122,7 +122,7 @@ TEST(MobileProcess, StandingNowhereSkipsTheLocation) {
   EXPECT_FALSE(ann->Process(cmd));
   command::Command inv = command::New(ann, "inv");
   EXPECT_TRUE(ann->Process(inv));
-  EXPECT_EQ(inv.response().format,
+  EXPECT_EQ(inv.responseForTesting().format,
             std::vector<std::string>{"You are currently carrying:\n\ta lamp\n"});
 }
 

@@ -269,19 +269,19 @@ TEST(CommandTest, BuffersOnlyForIssuersThatCanReceive) {
     cmd.Respond("Hello %s.", {"you"});
     const bool canRespond = dynamic_cast<messaging::Responder*>(c.issuer.get()) != nullptr;
     const bool canBroadcast = dynamic_cast<messaging::Broadcaster*>(c.issuer.get()) != nullptr;
-    EXPECT_EQ(cmd.response().format.size(), canRespond ? 1u : 0u);
-    EXPECT_EQ(cmd.broadcast().format.size(), canBroadcast ? 1u : 0u);
-    EXPECT_EQ(cmd.broadcast().omit.size(), canBroadcast ? 1u : 0u);
+    EXPECT_EQ(cmd.responseForTesting().format.size(), canRespond ? 1u : 0u);
+    EXPECT_EQ(cmd.broadcastForTesting().format.size(), canBroadcast ? 1u : 0u);
+    EXPECT_EQ(cmd.broadcastForTesting().omit.size(), canBroadcast ? 1u : 0u);
 
     cmd.Flush();
     if (c.calls != nullptr) {
       EXPECT_EQ(*c.calls, c.want);
     }
-    EXPECT_THAT(cmd.response().format, IsEmpty());
-    EXPECT_THAT(cmd.response().any, IsEmpty());
-    EXPECT_THAT(cmd.broadcast().format, IsEmpty());
-    EXPECT_THAT(cmd.broadcast().any, IsEmpty());
-    EXPECT_THAT(cmd.broadcast().omit, IsEmpty());
+    EXPECT_THAT(cmd.responseForTesting().format, IsEmpty());
+    EXPECT_THAT(cmd.responseForTesting().any, IsEmpty());
+    EXPECT_THAT(cmd.broadcastForTesting().format, IsEmpty());
+    EXPECT_THAT(cmd.broadcastForTesting().any, IsEmpty());
+    EXPECT_THAT(cmd.broadcastForTesting().omit, IsEmpty());
   }
 }
 
@@ -333,10 +333,10 @@ TEST(CommandTest, BroadcastOmitsEachThingOnce) {
   Command cmd = New(issuer, "say hi");
 
   cmd.Broadcast({ann, ann, issuer}, "a");
-  EXPECT_THAT(Ids(cmd.broadcast().omit), ElementsAre(10, 100));
+  EXPECT_THAT(Ids(cmd.broadcastForTesting().omit), ElementsAre(10, 100));
   cmd.Broadcast({bob, annAgain, issuer, nullptr}, "b");
-  EXPECT_THAT(Ids(cmd.broadcast().omit), ElementsAre(10, 100, 20));
-  EXPECT_EQ(cmd.broadcast().omit[0], ann);
+  EXPECT_THAT(Ids(cmd.broadcastForTesting().omit), ElementsAre(10, 100, 20));
+  EXPECT_EQ(cmd.broadcastForTesting().omit[0], ann);
   cmd.Flush();
   EXPECT_THAT(issuer->calls, ElementsAre(Call{"Broadcast", "a[WHITE]\nb", {}, {10, 100, 20}}));
 

@@ -17,6 +17,7 @@
 #include "utils/os/file.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/unmarshal.h"
+#include "utils/sync/no_destructor.h"
 
 namespace tarnhold::player {
 
@@ -60,7 +61,7 @@ bool randomSuffix(std::string& out) {
   return true;
 }
 
-int fsyncRetrying(const fileCalls& calls, int fd) {
+int fsyncRetrying(const fileCallsForTesting& calls, int fd) {
   return os::RetryOnEintr([&] { return calls.fsync(fd); });
 }
 
@@ -115,20 +116,91 @@ std::string recordType(const recordjar::Record& r) {
   return recordjar::Decoder(r).Keyword("type");
 }
 
+fileCallsForTesting systemFileCalls() {
+  return {[](int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); },
+          [](int fd) { return ::fsync(fd); }, [](int fd) { return ::close(fd); },
+          [](const char* from, const char* to) { return ::link(from, to); },
+          [](const char* path) { return ::unlink(path); }};
+}
+
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTempPrefix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  if (name.size() < kTempRandom + 1) return false;
+  const std::string_view random = name.substr(name.size() - kTempRandom);
+  return name[name.size() - kTempRandom - 1] == '-' &&
+         std::all_of(random.begin(), random.end(), inTempAlphabet);
+}
+
+Error writeNewFile(const std::string& path, std::string_view bytes, const fileCallsForTesting& calls) {
+  const std::size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (stem.ends_with(".trj")) stem.resize(stem.size() - 4);
+
+  // A temporary name of our own, taken only if free.
+  std::string temp;
+  os::OpenResult f;
+  for (int attempt = 0; attempt < kTempAttempts && !f.fd.valid(); ++attempt) {
+    std::string suffix;
+    if (!randomSuffix(suffix)) {
+      return Error("open " + path + ": no random bytes for a temporary name");
+    }
+    temp = dir;
+    temp += kTempPrefix;
+    temp += stem;
+    temp += '-';
+    temp += suffix;
+    f = os::CreateNew(temp, 0660);
+    if (f.err && f.errnum != EEXIST) break;
+  }
+  if (!f.fd.valid()) return os::PathError("open", path, f.errnum);
+
+  // Until the link, the account's name holds nothing of ours; whatever
+  // fails, the temporary file goes again.
+  const auto fail = [&](Error err) {
+    (void)f.fd.Close();
+    (void)calls.unlink(temp.c_str());
+    return err;
+  };
+  if (Error err = os::WriteAll(f.fd.get(), path, bytes, calls.write)) return fail(std::move(err));
+  if (fsyncRetrying(calls, f.fd.get()) != 0) return fail(os::PathError("fsync", path, errno));
+  // No retry of close on EINTR: the descriptor is gone either way.
+  if (calls.close(f.fd.release()) != 0) return fail(os::PathError("close", path, errno));
+  // The one exclusive step: link fails if the account's name is taken.
+  const int linked = os::RetryOnEintr([&] { return calls.link(temp.c_str(), path.c_str()); });
+  if (linked != 0) return fail(os::PathError("link", path, errno));
+
+  // The account is whole under its name from here on.
+  if (calls.unlink(temp.c_str()) != 0) {
+    // Harmless: the name is removed at the next start.
+    TLOG("Cannot remove unfinished player file: %s", os::PathError("unlink", temp, errno));
+  }
+  // Until its folder is synced, the name may not outlive a crash of the
+  // machine; if it cannot be synced, the account is given up.
+  const os::OpenResult folder = os::Open(dir, O_RDONLY | O_DIRECTORY);
+  Error err = folder.err;
+  if (!err && fsyncRetrying(calls, folder.fd.get()) != 0) {
+    err = os::PathError("fsync", dir, errno);
+  }
+  if (err) (void)calls.unlink(path.c_str());
+  return err;
+}
+
 }  // namespace
 
 const Error& BadCredentials() {
-  static const Error* err = new Error("Invalid credentals");
+  static const sync::NoDestructor<Error> err("Invalid credentals");
   return *err;
 }
 
 const Error& BadPlayerFile() {
-  static const Error* err = new Error("Invalid player file");
+  static const sync::NoDestructor<Error> err("Invalid player file");
   return *err;
 }
 
 const Error& DuplicateLogin() {
-  static const Error* err = new Error("Player already logged in");
+  static const sync::NoDestructor<Error> err("Player already logged in");
   return *err;
 }
 
@@ -218,75 +290,13 @@ void RemoveUnfinishedFiles() {
   }
 }
 
-fileCalls systemFileCalls() {
-  return {[](int fd, const void* buf, std::size_t count) { return ::write(fd, buf, count); },
-          [](int fd) { return ::fsync(fd); }, [](int fd) { return ::close(fd); },
-          [](const char* from, const char* to) { return ::link(from, to); },
-          [](const char* path) { return ::unlink(path); }};
-}
+fileCallsForTesting systemFileCallsForTesting() { return systemFileCalls(); }
 
-bool isTemporaryName(std::string_view name) {
-  if (!name.starts_with(kTempPrefix)) return false;
-  name.remove_prefix(kTempPrefix.size());
-  if (name.size() < kTempRandom + 1) return false;
-  const std::string_view random = name.substr(name.size() - kTempRandom);
-  return name[name.size() - kTempRandom - 1] == '-' &&
-         std::all_of(random.begin(), random.end(), inTempAlphabet);
-}
+bool isTemporaryNameForTesting(std::string_view name) { return isTemporaryName(name); }
 
-Error writeNewFile(const std::string& path, std::string_view bytes, const fileCalls& calls) {
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-  std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (stem.ends_with(".trj")) stem.resize(stem.size() - 4);
-
-  // A temporary name of our own, taken only if free.
-  std::string temp;
-  os::OpenResult f;
-  for (int attempt = 0; attempt < kTempAttempts && !f.fd.valid(); ++attempt) {
-    std::string suffix;
-    if (!randomSuffix(suffix)) {
-      return Error("open " + path + ": no random bytes for a temporary name");
-    }
-    temp = dir;
-    temp += kTempPrefix;
-    temp += stem;
-    temp += '-';
-    temp += suffix;
-    f = os::CreateNew(temp, 0660);
-    if (f.err && f.errnum != EEXIST) break;
-  }
-  if (!f.fd.valid()) return os::PathError("open", path, f.errnum);
-
-  // Until the link, the account's name holds nothing of ours; whatever
-  // fails, the temporary file goes again.
-  const auto fail = [&](Error err) {
-    (void)f.fd.Close();
-    (void)calls.unlink(temp.c_str());
-    return err;
-  };
-  if (Error err = os::WriteAll(f.fd.get(), path, bytes, calls.write)) return fail(std::move(err));
-  if (fsyncRetrying(calls, f.fd.get()) != 0) return fail(os::PathError("fsync", path, errno));
-  // No retry of close on EINTR: the descriptor is gone either way.
-  if (calls.close(f.fd.release()) != 0) return fail(os::PathError("close", path, errno));
-  // The one exclusive step: link fails if the account's name is taken.
-  const int linked = os::RetryOnEintr([&] { return calls.link(temp.c_str(), path.c_str()); });
-  if (linked != 0) return fail(os::PathError("link", path, errno));
-
-  // The account is whole under its name from here on.
-  if (calls.unlink(temp.c_str()) != 0) {
-    // Harmless: the name is removed at the next start.
-    TLOG("Cannot remove unfinished player file: %s", os::PathError("unlink", temp, errno));
-  }
-  // Until its folder is synced, the name may not outlive a crash of the
-  // machine; if it cannot be synced, the account is given up.
-  const os::OpenResult folder = os::Open(dir, O_RDONLY | O_DIRECTORY);
-  Error err = folder.err;
-  if (!err && fsyncRetrying(calls, folder.fd.get()) != 0) {
-    err = os::PathError("fsync", dir, errno);
-  }
-  if (err) (void)calls.unlink(path.c_str());
-  return err;
+Error writeNewFileForTesting(const std::string& path, std::string_view bytes,
+                             const fileCallsForTesting& calls) {
+  return writeNewFile(path, bytes, calls);
 }
 
 }  // namespace tarnhold::player

@@ -74,28 +74,28 @@ inline constexpr long kMaxFileSize = 64 * 1024;
 // taken.
 void RemoveUnfinishedFiles();
 
-// Internal to the package; exposed so that tests can make the calls fail,
-// or end the process at any of them.
-// The calls writeNewFile makes after it has created its temporary file.
-struct fileCalls {
+// For tests, which make the calls fail or end the process at any of them:
+// the calls that writing a new file makes after it has created its
+// temporary file.
+struct fileCallsForTesting {
   os::WriteCall write;
   std::function<int(int fd)> fsync;  // of the file, then of its folder
   std::function<int(int fd)> close;
   std::function<int(const char* from, const char* to)> link;
   std::function<int(const char* path)> unlink;
 };
-// The system's own calls.
-[[nodiscard]] fileCalls systemFileCalls();
+// The system's own calls, which Save uses.
+[[nodiscard]] fileCallsForTesting systemFileCallsForTesting();
 // Whether `name`, a name in the players folder, is a temporary name that
-// writeNewFile gives. No account file name ("<32 hex digits>.trj") is one.
-[[nodiscard]] bool isTemporaryName(std::string_view name);
-// Creates `path` with all of `bytes`, mode 0660 less the umask: writes them
-// to a new temporary file in the same folder, syncs it, links it to `path`
-// (which fails if `path` exists), removes the temporary name and syncs the
-// folder. Returns the first failure, naming `path` (or the folder, when it
-// cannot be synced); the temporary file is then removed, and so is `path`
-// if it was linked.
-[[nodiscard]] Error writeNewFile(const std::string& path, std::string_view bytes,
-                                 const fileCalls& calls);
+// Save gives. No account file name ("<32 hex digits>.trj") is one.
+[[nodiscard]] bool isTemporaryNameForTesting(std::string_view name);
+// Save's writing, through `calls`: creates `path` with all of `bytes`, mode
+// 0660 less the umask: writes them to a new temporary file in the same
+// folder, syncs it, links it to `path` (which fails if `path` exists),
+// removes the temporary name and syncs the folder. Returns the first
+// failure, naming `path` (or the folder, when it cannot be synced); the
+// temporary file is then removed, and so is `path` if it was linked.
+[[nodiscard]] Error writeNewFileForTesting(const std::string& path, std::string_view bytes,
+                                           const fileCallsForTesting& calls);
 
 }  // namespace tarnhold::player

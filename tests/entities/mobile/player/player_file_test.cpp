@@ -415,62 +415,62 @@ TEST_F(PlayerFileTest, WriteNewFileReportsEachFailedCallAndLeavesNothingBehind) 
   const std::string path = pathOf("new");
   const std::string folder = (dir_ / "players").string() + "/";
   const std::string bytes(5000, 'x');
-  const fileCalls sys = systemFileCalls();
+  const fileCallsForTesting sys = systemFileCallsForTesting();
   auto failWith = [](int errnum) {
     errno = errnum;
     return -1;
   };
   // The system's calls with one of them replaced.
-  auto with = [&](const std::function<void(fileCalls&)>& change) {
-    fileCalls calls = sys;
+  auto with = [&](const std::function<void(fileCallsForTesting&)>& change) {
+    fileCallsForTesting calls = sys;
     change(calls);
     return calls;
   };
 
   struct {
     std::string name;
-    fileCalls calls;
+    fileCallsForTesting calls;
     std::string wantErr;  // empty: success, and the file holds all bytes
   } cases[] = {
-      {"writes in small pieces, interrupted at times", with([&](fileCalls& c) {
+      {"writes in small pieces, interrupted at times", with([&](fileCallsForTesting& c) {
          c.write = [&, n = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
            if (++n % 3 == 0) return failWith(EINTR);
            return sys.write(fd, buf, std::min<std::size_t>(count, 7));
          };
        }),
        ""},
-      {"sync interrupted once", with([&](fileCalls& c) {
+      {"sync interrupted once", with([&](fileCallsForTesting& c) {
          c.fsync = [&, n = 0](int fd) mutable {
            return ++n == 1 ? failWith(EINTR) : sys.fsync(fd);
          };
        }),
        ""},
-      {"disk fills after a first piece", with([&](fileCalls& c) {
+      {"disk fills after a first piece", with([&](fileCallsForTesting& c) {
          c.write = [&, n = 0](int fd, const void* buf, std::size_t) mutable -> ssize_t {
            if (++n == 1) return sys.write(fd, buf, 4096);
            return failWith(ENOSPC);
          };
        }),
        "write " + path + ": No space left on device"},
-      {"write makes no progress", with([](fileCalls& c) {
+      {"write makes no progress", with([](fileCallsForTesting& c) {
          c.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
        }),
        "write " + path + ": short write"},
       {"the file cannot be synced",
-       with([&](fileCalls& c) { c.fsync = [&](int) { return failWith(EIO); }; }),
+       with([&](fileCallsForTesting& c) { c.fsync = [&](int) { return failWith(EIO); }; }),
        "fsync " + path + ": Input/output error"},
-      {"close fails after every byte was written", with([&](fileCalls& c) {
+      {"close fails after every byte was written", with([&](fileCallsForTesting& c) {
          c.close = [&](int fd) {
            sys.close(fd);
            return failWith(EIO);
          };
        }),
        "close " + path + ": Input/output error"},
-      {"link fails", with([&](fileCalls& c) {
+      {"link fails", with([&](fileCallsForTesting& c) {
          c.link = [&](const char*, const char*) { return failWith(EMLINK); };
        }),
        "link " + path + ": Too many links"},
-      {"the folder cannot be synced: the account is given up", with([&](fileCalls& c) {
+      {"the folder cannot be synced: the account is given up", with([&](fileCallsForTesting& c) {
          c.fsync = [&, n = 0](int fd) mutable { return ++n == 2 ? failWith(EIO) : sys.fsync(fd); };
        }),
        "fsync " + folder + ": Input/output error"},
@@ -478,7 +478,7 @@ TEST_F(PlayerFileTest, WriteNewFileReportsEachFailedCallAndLeavesNothingBehind) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log::CaptureForTesting logs;
-    const Error err = writeNewFile(path, bytes, c.calls);
+    const Error err = writeNewFileForTesting(path, bytes, c.calls);
     EXPECT_EQ(err.message(), c.wantErr);
     if (c.wantErr.empty()) {
       EXPECT_EQ(playerNames(), std::vector<std::string>{"new.trj"});
@@ -505,15 +505,15 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
   const std::string folder = (dir_ / "players").string() + "/";
   const std::regex accountName("[0-9a-f]{32}\\.trj");
 
-  const fileCalls sys = systemFileCalls();
+  const fileCallsForTesting sys = systemFileCallsForTesting();
   const auto crash = [] { ::kill(::getpid(), SIGKILL); };
   struct {
     std::string name;
-    std::function<void(fileCalls&)> crashAt;
+    std::function<void(fileCallsForTesting&)> crashAt;
     bool whole;  // the account exists after the crash
   } cases[] = {
       {"while writing",
-       [&](fileCalls& c) {
+       [&](fileCallsForTesting& c) {
          c.write = [&, n = 0](int fd, const void* buf, std::size_t count) mutable -> ssize_t {
            if (++n == 2) crash();
            return sys.write(fd, buf, std::min<std::size_t>(count, 20));
@@ -521,7 +521,7 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
        },
        false},
       {"before the file is synced",
-       [&](fileCalls& c) {
+       [&](fileCallsForTesting& c) {
          c.fsync = [&](int) {
            crash();
            return 0;
@@ -529,7 +529,7 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
        },
        false},
       {"before the link",
-       [&](fileCalls& c) {
+       [&](fileCallsForTesting& c) {
          c.link = [&](const char*, const char*) {
            crash();
            return 0;
@@ -537,7 +537,7 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
        },
        false},
       {"after the link, before the temporary name goes",
-       [&](fileCalls& c) {
+       [&](fileCallsForTesting& c) {
          c.unlink = [&](const char*) {
            crash();
            return 0;
@@ -545,7 +545,7 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
        },
        true},
       {"before the folder is synced",
-       [&](fileCalls& c) {
+       [&](fileCallsForTesting& c) {
          c.fsync = [&, n = 0](int fd) mutable {
            if (++n == 2) crash();
            return sys.fsync(fd);
@@ -555,12 +555,12 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fileCalls calls = sys;
+    fileCallsForTesting calls = sys;
     c.crashAt(calls);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      (void)writeNewFile(path, bytes, calls);
+      (void)writeNewFileForTesting(path, bytes, calls);
       ::_exit(0);  // no crash came
     }
     int status = 0;
@@ -573,7 +573,7 @@ TEST_F(PlayerFileTest, ACrashAtAnyMomentOfSaveLeavesNoAccountOrAWholeOne) {
         EXPECT_TRUE(readFile(path) == bytes) << "a part of the file under the account's name";
         continue;
       }
-      EXPECT_TRUE(isTemporaryName(name)) << name;
+      EXPECT_TRUE(isTemporaryNameForTesting(name)) << name;
       EXPECT_FALSE(std::regex_match(name, accountName)) << name;
       left.push_back(name);
     }

@@ -281,15 +281,15 @@ TEST(ItemProcess, IssuerWithNowhereToDropKeepsTheItem) {
 
     EXPECT_TRUE(lamp->Process(cmd));
 
-    EXPECT_EQ(cmd.response().format,
+    EXPECT_EQ(cmd.responseForTesting().format,
               std::vector<std::string>{"You don't see anywhere to drop %s."});
-    EXPECT_EQ(format::Format(cmd.response().format[0], cmd.response().any),
+    EXPECT_EQ(format::Format(cmd.responseForTesting().format[0], cmd.responseForTesting().any),
               "You don't see anywhere to drop lantern.");
-    EXPECT_EQ(cmd.broadcast().format, std::vector<std::string>{"You see %s try and drop %s."});
-    EXPECT_EQ(format::Format(cmd.broadcast().format[0], cmd.broadcast().any),
+    EXPECT_EQ(cmd.broadcastForTesting().format, std::vector<std::string>{"You see %s try and drop %s."});
+    EXPECT_EQ(format::Format(cmd.broadcastForTesting().format[0], cmd.broadcastForTesting().any),
               "You see Pat try and drop lantern.");
-    ASSERT_EQ(cmd.broadcast().omit.size(), 1u);
-    EXPECT_TRUE(cmd.broadcast().omit[0]->IsAlso(*issuer));
+    ASSERT_EQ(cmd.broadcastForTesting().omit.size(), 1u);
+    EXPECT_TRUE(cmd.broadcastForTesting().omit[0]->IsAlso(*issuer));
     EXPECT_TRUE(pat->Contains(lamp));
   }
 }
@@ -301,7 +301,7 @@ TEST(ItemProcess, GetByAnIssuerStandingNowhereIsNotHandled) {
   const auto pat = Person("Pat");
   command::Command cmd = command::New(pat, "get lamp");
   EXPECT_FALSE(lamp->Process(cmd));
-  EXPECT_TRUE(cmd.response().format.empty());
+  EXPECT_TRUE(cmd.responseForTesting().format.empty());
   EXPECT_TRUE(hall->Contains(lamp));
   EXPECT_FALSE(pat->Contains(lamp));
 }
