@@ -14,6 +14,7 @@
 #include "utils/profile/profile.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/sync/no_destructor.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::config {
@@ -49,8 +50,8 @@ std::string programPath() {
 // Built on first use, and at the latest during static initialisation (see
 // kBuiltBeforeMain), so that it always sees the start-up working directory.
 std::vector<std::string>& searchPaths() {
-  static std::vector<std::string>* paths =
-      new std::vector<std::string>(BuildSearchPaths(os::WorkingDir(), programPath()));
+  static sync::NoDestructor<std::vector<std::string>> paths(
+      BuildSearchPaths(os::WorkingDir(), programPath()));
   return *paths;
 }
 
