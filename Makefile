@@ -70,10 +70,11 @@ fuzz-quick: fuzz-build
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_QUICK_SECONDS) $(JOBS)
 
 # The lock contracts written in the headers, checked by clang's
-# thread-safety analysis (clang comes with scripts/install-deps).
+# thread-safety analysis, which CMakeLists.txt turns on for every clang build
+# (clang comes with scripts/install-deps).
 check-locks: deps
 	CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wthread-safety
+	  -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF
 	cmake --build build-clang -j $(JOBS)
 
 bench: build
