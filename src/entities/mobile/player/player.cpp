@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "entities/mobile/player/player_list.h"
+#include "utils/command/cycle.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 #include "utils/unicode/unicode.h"
@@ -15,23 +16,6 @@ namespace {
   recordjar::RegisterUnmarshaler("player", std::make_shared<Player>());
   return true;
 }();
-
-// Releases, in reverse order, the locks taken by one attempt.
-class heldLocks {
- public:
-  explicit heldLocks(std::vector<std::shared_ptr<uid::UIDLocker>> locks)
-      : locks_(std::move(locks)) {
-    for (const auto& l : locks_) l->Lock();
-  }
-  ~heldLocks() {
-    for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) (*it)->Unlock();
-  }
-  heldLocks(const heldLocks&) = delete;
-  heldLocks& operator=(const heldLocks&) = delete;
-
- private:
-  std::vector<std::shared_ptr<uid::UIDLocker>> locks_;
-};
 
 // What a user may say to others: the text less every control character
 // (C0 but tab, DEL, C1) and every byte that is not valid UTF-8, so that one
@@ -75,11 +59,7 @@ void Player::Start(std::shared_ptr<sender::Interface> s) {
 
 void Player::add(const location::Ptr& l) {
   const std::shared_ptr<Player> self = SelfPlayer();
-  l->Lock();
-  struct unlock {
-    const location::Ptr& l;
-    ~unlock() { l->Unlock(); }
-  } release{l};
+  const command::HeldLocks held({l});
   l->Add(self);
   (void)PlayerList().Add(self);
   command::Command cmd = command::New(self, "LOOK");
@@ -98,25 +78,16 @@ void Player::Parse(std::string_view input) {
   }
   command::Command cmd = command::New(Self(), input);
   cmd.AddLock(Locate());
-  (void)cmd.LocksModified();
-  while (attempt(cmd)) {
-  }
-}
-
-bool Player::attempt(command::Command& cmd) {
-  const heldLocks held(cmd.Locks);
-  if (const location::Ptr here = Locate(); here && !cmd.CanLock(*here)) {
-    // Only this player's own commands move it, so this cannot happen; should
-    // it ever, the new location joins the set so that the retry can succeed.
-    cmd.AddLock(here);
-    (void)cmd.LocksModified();
-    return true;
-  }
-  const bool handled = Process(cmd);
-  const bool retry = cmd.LocksModified();
-  if (!handled && !retry) cmd.Respond("[RED]Eh?");
-  if (!retry) cmd.Flush();
-  return retry;
+  command::Run(cmd, [this](command::Command& c) {
+    if (const location::Ptr here = Locate(); here && !c.CanLock(*here)) {
+      // Only this player's own commands move it, so this cannot happen;
+      // should it ever, the new location joins the set so that the next
+      // attempt can succeed.
+      c.AddLock(here);
+      return true;
+    }
+    return Process(c);
+  });
 }
 
 bool Player::Process(command::Command& cmd) {

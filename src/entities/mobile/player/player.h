@@ -59,8 +59,6 @@ class Player : public mobile::Mobile,
   [[nodiscard]] std::shared_ptr<Player> SelfPlayer();
 
  private:
-  // One attempt of the command cycle; true when it must be retried.
-  bool attempt(command::Command& cmd);
   void add(const location::Ptr& l);
 
   bool quit(command::Command& cmd);
