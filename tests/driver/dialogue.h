@@ -8,17 +8,15 @@
 // Each test binary that includes this gets a fresh temporary data directory
 // with an empty "players" subdirectory, and minimum lengths of 10.
 
-#include <cstddef>
 #include <initializer_list>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "driver/driver.h"
-#include "utils/format/format.h"
+#include "support/recording_sender.h"
 #include "utils/log/log.h"
 #include "utils/sender/sender.h"
 
@@ -50,43 +48,9 @@ inline constexpr std::string_view kMenu =
 // The texts joined as the driver joins the responses of one line.
 std::string join(std::initializer_list<std::string_view> parts);
 
-// Records every Send: its format as given, how many values came with it,
-// and the text they make together.
-class recordingSender final : public sender::Interface {
- public:
-  struct sent {
-    std::string format;
-    std::size_t values;
-    std::string text;
-  };
-
-  explicit recordingSender(std::string name) : name_(std::move(name)) {}
-
-  std::string Prompt(std::string newPrompt) override {
-    return std::exchange(prompt_, std::move(newPrompt));
-  }
-  void Send(std::string_view format, const format::Values& any) override {
-    sends.push_back({std::string(format), any.size(), format::Format(format, any)});
-  }
-  void Echo(bool on) override { echoes.push_back({on, sends.size()}); }
-  std::string String() const override { return name_; }
-
-  std::vector<sent> sends;
-  // Every Echo, with the number of messages sent before it.
-  struct echo {
-    bool on;
-    std::size_t after;
-    friend bool operator==(const echo&, const echo&) = default;
-    friend std::ostream& operator<<(std::ostream& os, const echo& e) {
-      return os << (e.on ? "on" : "off") << " after " << e.after;
-    }
-  };
-  std::vector<echo> echoes;
-
- private:
-  std::string name_;
-  std::string prompt_;
-};
+// Records every Send (format as given, number of values, formatted text)
+// and every Echo.
+using recordingSender = fixture::RecordingSender;
 
 // One connection's driver, logged out when the connection goes away.
 struct connection {

@@ -8,7 +8,7 @@
 
 #include "entities/location/location.h"
 
-namespace tarnhold::testing {
+namespace tarnhold::fixture {
 
 // Empties `l` and cuts its exits. Removing a mobile relocates it to
 // nowhere, so that it no longer points back at `l`. Takes `l`'s lock.
@@ -19,4 +19,4 @@ inline void Unlink(location::Interface& l) {
   l.Unlock();
 }
 
-}  // namespace tarnhold::testing
+}  // namespace tarnhold::fixture

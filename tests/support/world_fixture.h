@@ -1,8 +1,8 @@
 #pragma once
 
-// Test doubles for the world model: an issuer that records what it is sent
-// and a small command cycle that runs one line as a player's would (lock set
-// in descending UID order, retry when a handler adds a lock).
+// Test doubles for the world model: an issuer that records what it is sent,
+// and RunCommand, which runs one line through the command cycle that a
+// player's lines go through (command::Run).
 //
 // The server never takes its world apart (it lives as long as the process),
 // but a test's world must go when the test binary ends, or the leak checker
@@ -26,13 +26,14 @@
 #include "entities/mobile/mobile.h"
 #include "support/unlink.h"
 #include "utils/command/command.h"
+#include "utils/command/cycle.h"
 #include "utils/format/format.h"
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/unmarshal.h"
 
-namespace tarnhold::testing {
+namespace tarnhold::fixture {
 
 // A mobile that records every message it receives, formatted the way a
 // client would format it (without colour conversion), and forwards its
@@ -48,7 +49,7 @@ class RecordingIssuer : public mobile::Mobile,
                  const format::Values& any) override {
     if (const auto l = Locate()) l->Broadcast(omit, format, any);
   }
-  [[nodiscard]] std::string TypeName() const override { return "testing.RecordingIssuer"; }
+  [[nodiscard]] std::string TypeName() const override { return "fixture.RecordingIssuer"; }
 
   std::vector<std::string> received;
 };
@@ -151,26 +152,21 @@ std::shared_ptr<T> Find(const recordjar::Refs& refs, const std::string& ref) {
 // attempt still held and before anything is flushed.
 using AttemptObserver = std::function<void(int attempt, const command::Command& cmd)>;
 
-// Runs `line` for `issuer` through the command cycle: takes every lock of
-// the set in order, offers the command to the issuer, retries with the
-// enlarged set when a handler added a lock, answers "[RED]Eh?" when nobody
-// took it, and flushes with the locks held. Returns the number of attempts.
+// Runs `line` for `issuer` through the command cycle, with the issuer's
+// location as the first lock set and the issuer as the handler. Returns the
+// number of attempts.
 inline int RunCommand(const std::shared_ptr<RecordingIssuer>& issuer, std::string_view line,
                       const AttemptObserver& afterAttempt = {}) {
   command::Command cmd = command::New(issuer, line);
   cmd.AddLock(issuer->Locate());
-  (void)cmd.LocksModified();
-  for (int attempt = 1;; ++attempt) {
-    const auto locks = cmd.Locks;
-    for (const auto& l : locks) l->Lock();
-    const bool handled = issuer->Process(cmd);
-    if (afterAttempt) afterAttempt(attempt, cmd);
-    const bool retry = cmd.LocksModified();
-    if (!handled && !retry) cmd.Respond("[RED]Eh?");
-    if (!retry) cmd.Flush();
-    for (auto it = locks.rbegin(); it != locks.rend(); ++it) (*it)->Unlock();
-    if (!retry) return attempt;
-  }
+  int attempts = 0;
+  command::Run(cmd, [&](command::Command& c) {
+    const bool handled = issuer->Process(c);
+    ++attempts;
+    if (afterAttempt) afterAttempt(attempts, c);
+    return handled;
+  });
+  return attempts;
 }
 
-}  // namespace tarnhold::testing
+}  // namespace tarnhold::fixture

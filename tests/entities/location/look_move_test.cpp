@@ -14,14 +14,14 @@
 namespace tarnhold::location {
 namespace {
 
-using testing::Find;
-using testing::LoadJar;
-using testing::Make;
-using testing::Object;
-using testing::Person;
-using testing::Place;
-using testing::RecordingIssuer;
-using testing::RunCommand;
+using fixture::Find;
+using fixture::LoadJar;
+using fixture::Make;
+using fixture::Object;
+using fixture::Person;
+using fixture::Place;
+using fixture::RecordingIssuer;
+using fixture::RunCommand;
 
 constexpr std::string_view kNoExits = "[CYAN]You can see no immediate exits from here.";
 constexpr std::string_view kCrowd = "[GREEN]You can see a crowd here.\n";

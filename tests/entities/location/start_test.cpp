@@ -10,8 +10,8 @@
 namespace tarnhold::location {
 namespace {
 
-using testing::Find;
-using testing::LoadJar;
+using fixture::Find;
+using fixture::LoadJar;
 
 // The start list only grows and belongs to the whole process, so the cases
 // build on each other in one test: none, then one, then three.

@@ -13,12 +13,12 @@
 namespace tarnhold::mobile {
 namespace {
 
-using testing::Make;
-using testing::Object;
-using testing::Person;
-using testing::Place;
-using testing::RecordingIssuer;
-using testing::RunCommand;
+using fixture::Make;
+using fixture::Object;
+using fixture::Person;
+using fixture::Place;
+using fixture::RecordingIssuer;
+using fixture::RunCommand;
 
 // Takes every command it is offered and counts them.
 class Catcher : public thing::Thing, public virtual command::Interface {

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <barrier>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,69 +21,33 @@
 #include "entities/location/location.h"
 #include "entities/mobile/player/player_list.h"
 #include "entities/thing/item/item.h"
+#include "support/recording_sender.h"
 #include "support/world_fixture.h"
 #include "utils/command/command.h"
 #include "utils/format/format.h"
 #include "utils/log/log.h"
-#include "utils/sender/sender.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::player {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Find;
-using testing::LoadJar;
-using testing::Make;
-using testing::RecordingIssuer;
+using fixture::Find;
+using fixture::LoadJar;
+using fixture::Make;
+using fixture::RecordingIssuer;
+using fixture::RecordingSender;
 
 // One message as the connection received it: the format and the number of
 // values as passed to Send, and the text that reaches the terminal
 // (formatted, then colourised; folding and the prompt are left out). `seq`
 // orders messages across all senders of the process.
-struct Sent {
-  std::string format;
-  std::size_t values;
-  std::string text;
-  std::uint64_t seq;
-};
+using Sent = RecordingSender::sent;
 
-// A connection that records what it is sent. Other players' commands send to
-// it from their own threads.
-class RecordingSender : public sender::Interface {
- public:
-  std::string Prompt(std::string newPrompt) override {
-    const std::lock_guard<std::mutex> lock(mu_);
-    return std::exchange(prompt_, std::move(newPrompt));
-  }
-  void Send(std::string_view format, const format::Values& any) override {
-    const std::lock_guard<std::mutex> lock(mu_);
-    sent_.push_back({std::string(format), any.size(), text::Colorize(format::Format(format, any)),
-                     nextSeq_.fetch_add(1)});
-  }
-  void Echo(bool) override {}
-  [[nodiscard]] std::string String() const override { return "192.0.2.7:40123"; }
-
-  [[nodiscard]] std::vector<Sent> Messages() const {
-    const std::lock_guard<std::mutex> lock(mu_);
-    return sent_;
-  }
-  [[nodiscard]] std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const auto& s : Messages()) out.push_back(s.text);
-    return out;
-  }
-  void Clear() {
-    const std::lock_guard<std::mutex> lock(mu_);
-    sent_.clear();
-  }
-
- private:
-  static inline std::atomic<std::uint64_t> nextSeq_{1};
-  mutable std::mutex mu_;
-  std::string prompt_;
-  std::vector<Sent> sent_;
-};
+// A connection. Other players' commands send to it from their own threads.
+std::shared_ptr<RecordingSender> NewSender() {
+  return std::make_shared<RecordingSender>("192.0.2.7:40123", RecordingSender::Text::kColorized);
+}
 
 // A reply as the issuer's terminal shows it.
 std::string Shown(std::string_view reply) { return text::Colorize(reply); }
@@ -196,7 +157,7 @@ class PlayerTest : public ::testing::Test {
                            {"name", name},
                            {":data:", "A player."},
                            {"aliases", ""}}),
-             std::make_shared<RecordingSender>()};
+             NewSender()};
     people_.push_back(p);
     return p;
   }
@@ -301,11 +262,11 @@ TEST_F(PlayerTest, EmptyLineSendsJustThePromptAndTakesNoLock) {
   parsed.wait();
   EXPECT_TRUE(finished) << "an empty line waited for the location's lock";
 
-  const std::vector<Sent> sent = ann.sender->Messages();
+  const std::vector<Sent> sent = ann.sender->sends.all();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].format, "");
   EXPECT_EQ(sent[0].values, 0u);
-  EXPECT_TRUE(bob.sender->Messages().empty());
+  EXPECT_TRUE(bob.sender->sends.all().empty());
 }
 
 TEST_F(PlayerTest, VerbsInAnyCase) {
@@ -334,7 +295,7 @@ TEST_F(PlayerTest, VerbsInAnyCase) {
 
   ann.sender->Clear();
   ann->Parse("xyzzy");
-  const std::vector<Sent> sent = ann.sender->Messages();
+  const std::vector<Sent> sent = ann.sender->sends.all();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].format, "[RED]Eh?");
   EXPECT_EQ(sent[0].values, 0u);
@@ -503,14 +464,14 @@ TEST_F(PlayerTest, SneezeIsSeenHereAndHeardEverywhereElse) {
     Clear({ann, bob, cid, dan});
     c.sneezer->Parse("sneeze");
 
-    const std::vector<Sent> own = c.sneezer.sender->Messages();
+    const std::vector<Sent> own = c.sneezer.sender->sends.all();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].text, Shown("You sneeze. Aaahhhccchhhooo!"));
     for (const auto& p : c.here) {
       EXPECT_EQ(p.sender->Texts(), std::vector<std::string>{Seen("You see " + name + " sneeze.")});
     }
     for (const auto& p : c.elsewhere) {
-      const std::vector<Sent> heard = p.sender->Messages();
+      const std::vector<Sent> heard = p.sender->sends.all();
       ASSERT_EQ(heard.size(), 1u);
       EXPECT_EQ(heard[0].text, Seen("You hear a loud sneeze."));
       EXPECT_LT(heard[0].seq, own[0].seq) << "heard only after the sneezer's reply";
@@ -650,13 +611,13 @@ TEST_F(PlayerTest, PlayerListBroadcastSkipsEveryoneOmitted) {
 
     for (const Person& p : {cid, dan}) {
       SCOPED_TRACE(p->Name());
-      const std::vector<Sent> got = p.sender->Messages();
+      const std::vector<Sent> got = p.sender->sends.all();
       ASSERT_EQ(got.size(), 1u);
       EXPECT_EQ(got[0].format, Seen(c.want));
       EXPECT_EQ(got[0].values, 0u);
     }
-    EXPECT_TRUE(ann.sender->Messages().empty());
-    EXPECT_TRUE(bob.sender->Messages().empty());
+    EXPECT_TRUE(ann.sender->sends.all().empty());
+    EXPECT_TRUE(bob.sender->sends.all().empty());
   }
 }
 

@@ -20,14 +20,14 @@
 namespace tarnhold::item {
 namespace {
 
-using testing::Find;
-using testing::LoadJar;
-using testing::Make;
-using testing::Object;
-using testing::Person;
-using testing::Place;
-using testing::RecordingIssuer;
-using testing::RunCommand;
+using fixture::Find;
+using fixture::LoadJar;
+using fixture::Make;
+using fixture::Object;
+using fixture::Person;
+using fixture::Place;
+using fixture::RecordingIssuer;
+using fixture::RunCommand;
 
 std::shared_ptr<Item> NewItem(const std::string& name, const std::string& aliases,
                               const std::string& weight, const std::string& description) {
