@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 
 #include "entities/is/is.h"
 #include "entities/location/location.h"
@@ -19,6 +20,7 @@
 #include "utils/log/log.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/unmarshal.h"
+#include "utils/uid/uid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tarnhold;
@@ -26,6 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
   recordjar::ReadResult read = recordjar::Read(in);
   const recordjar::Refs refs = recordjar::UnmarshalJar(read.jar);
+  // Every thing stands in one place at most: an item named in several
+  // containers puts a copy of itself, with a UID of its own, into each.
+  std::unordered_set<uid::UID> placed;
+  std::unordered_set<const inventory::Interface*> containers;
+  for (const auto& [ref, u] : refs) {
+    const auto* inv = dynamic_cast<const inventory::Interface*>(u.get());
+    if (inv == nullptr || !containers.insert(inv).second) continue;  // a ref given twice
+    for (const thing::Ptr& held : inv->List()) {
+      if (!placed.insert(held->UniqueId()).second) __builtin_trap();
+    }
+  }
   for (const auto& [ref, u] : refs) {
     if (ref.empty()) __builtin_trap();  // every entity has a ref, given or made
     if (const auto* t = dynamic_cast<const thing::Interface*>(u.get())) {
@@ -47,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Exits make cycles; the world of one input is taken apart before the next.
   for (const auto& [ref, u] : refs) {
-    if (auto* l = dynamic_cast<location::Interface*>(u.get())) testing::Unlink(*l);
+    if (auto* l = dynamic_cast<location::Interface*>(u.get())) fixture::Unlink(*l);
   }
   return 0;
 }

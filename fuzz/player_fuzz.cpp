@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "utils/recordjar/unmarshal.h"
 #include "utils/sender/sender.h"
 #include "utils/text/text.h"
+#include "utils/uid/uid.h"
 #include "utils/unicode/unicode.h"
 
 namespace {
@@ -136,6 +138,26 @@ struct world {
   };
   std::vector<place> places;
 
+  // Nothing stands in two places or is carried while it lies somewhere, and
+  // whoever stands in a location knows it.
+  void Check() const {
+    std::unordered_set<uid::UID> seen;
+    auto see = [&seen](const thing::Ptr& t) {
+      if (!seen.insert(t->UniqueId()).second) __builtin_trap();
+    };
+    for (const place& p : places) {
+      p.l->Lock();
+      for (const auto& t : p.l->List()) {
+        see(t);
+        if (const auto* m = dynamic_cast<const mobile::Mobile*>(t.get())) {
+          if (m->Locate() == nullptr || !m->Locate()->IsAlso(*p.l)) __builtin_trap();
+          for (const auto& carried : m->List()) see(carried);
+        }
+      }
+      p.l->Unlock();
+    }
+  }
+
   // Puts every location's contents back as they were.
   void Reset() const {
     for (const place& p : places) {
@@ -196,8 +218,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p->Parse(line);
     if (!p->IsQuitting() && p->Locate() == nullptr) __builtin_trap();
   }
+  w.Check();
   if (!p->IsQuitting()) p->Parse("QUIT");
-  if (p->Locate() != nullptr) __builtin_trap();
+  if (p->Locate() != nullptr || p->Length() != 0) __builtin_trap();
+  w.Check();
   if (player::PlayerList().Length() != 1) __builtin_trap();  // the bystander
   w.Reset();
   return 0;

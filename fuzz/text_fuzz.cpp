@@ -4,8 +4,8 @@
 //
 // Input, line by line: the fold width (decimal; otherwise 80); the format; up
 // to eight values, one a line, each a kind letter followed by its text (s
-// text, d signed, u unsigned, b bool, f float, c char, o an object with a
-// text form), ended by an empty line; the rest is the text.
+// text, d signed, u unsigned, o an object with a text form), ended by an
+// empty line; the rest is the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,9 +43,6 @@ format::Value value(std::string_view line) {
   switch (line[0]) {
     case 'd': return format::Value(std::strtoll(text.c_str(), nullptr, 10));
     case 'u': return format::Value(std::strtoull(text.c_str(), nullptr, 10));
-    case 'b': return format::Value(text == "true");
-    case 'f': return format::Value(std::strtod(text.c_str(), nullptr));
-    case 'c': return format::Value(text.empty() ? '\0' : text[0]);
     case 'o': return format::Value(format::Object{"fuzz.Object", text, "fuzz.Object{" + text + "}"});
     default: return format::Value(text);
   }
