@@ -10,7 +10,7 @@ CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 300
 FUZZ_QUICK_SECONDS ?= 20
 
-.PHONY: all deps build run test test-tsan test-asan fuzz-build fuzz fuzz-quick check-locks bench clean
+.PHONY: all deps build run test test-tsan test-asan fuzz-build fuzz fuzz-quick check-locks format format-check bench clean
 
 all: build
 
@@ -68,6 +68,16 @@ fuzz: fuzz-build
 
 fuzz-quick: fuzz-build
 	bash fuzz/run $(FUZZ_DIR) $(FUZZ_QUICK_SECONDS) $(JOBS)
+
+# The C++ sources in the house style of .clang-format. The end-to-end tests
+# are left as they stand.
+FORMAT_FILES = $(shell git ls-files -- '*.cpp' '*.h' ':(exclude)tests/e2e/*')
+
+format: deps
+	clang-format -i $(FORMAT_FILES)
+
+format-check: deps
+	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 # The lock contracts written in the headers, checked by clang's
 # thread-safety analysis, which CMakeLists.txt turns on for every clang build

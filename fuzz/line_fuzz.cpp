@@ -27,8 +27,14 @@ void checkLine(std::string_view line) {
   if (line.find('\n') != std::string_view::npos) __builtin_trap();
   if (!line.empty()) {
     switch (line.back()) {
-      case ' ': case '\t': case '\r': case '\v': case '\f': __builtin_trap();
-      default: break;
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\v':
+      case '\f':
+        __builtin_trap();
+      default:
+        break;
     }
   }
 }

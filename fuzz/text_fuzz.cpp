@@ -41,10 +41,14 @@ int width(std::string_view line) {
 format::Value value(std::string_view line) {
   const std::string text(line.substr(1));
   switch (line[0]) {
-    case 'd': return format::Value(std::strtoll(text.c_str(), nullptr, 10));
-    case 'u': return format::Value(std::strtoull(text.c_str(), nullptr, 10));
-    case 'o': return format::Value(format::Object{"fuzz.Object", text, "fuzz.Object{" + text + "}"});
-    default: return format::Value(text);
+    case 'd':
+      return format::Value(std::strtoll(text.c_str(), nullptr, 10));
+    case 'u':
+      return format::Value(std::strtoull(text.c_str(), nullptr, 10));
+    case 'o':
+      return format::Value(format::Object{"fuzz.Object", text, "fuzz.Object{" + text + "}"});
+    default:
+      return format::Value(text);
   }
 }
 

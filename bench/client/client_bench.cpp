@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "client/client.h"
-#include "utils/os/descriptor.h"
 #include "utils/log/log.h"
+#include "utils/os/descriptor.h"
 #include "utils/profile/profile.h"
 
 namespace tarnhold::client {
@@ -47,7 +47,8 @@ pair makePair(Options options = {}) {
 // that folds, the things and players there, the exits.
 const std::string kMessage = [] {
   std::string m = "[CYAN]Market Square\n[WHITE]";
-  for (int i = 0; i < 6; ++i) m += "Cobbles worn smooth by carts and boots slope towards the tarn. ";
+  for (int i = 0; i < 6; ++i)
+    m += "Cobbles worn smooth by carts and boots slope towards the tarn. ";
   m += "\n[GREEN]";
   for (int i = 0; i < 12; ++i) m += "You can see a traveller here.\n";
   return m + "\n[CYAN]You can see exits: [YELLOW]North, East, South, West";

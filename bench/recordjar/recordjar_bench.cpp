@@ -18,8 +18,8 @@ std::string worldFile() {
     out += "      Ref: L" + n + "\n";
     out += "     Name: Location number " + n + "\n";
     out += "  Aliases: ROOM" + n + " PLACE HALL\n";
-    out += "    Exits: N:L" + std::to_string(i + 1) + " S:L" +
-           std::to_string(i + 2) + " E:L" + std::to_string(i + 3) + "\n";
+    out += "    Exits: N:L" + std::to_string(i + 1) + " S:L" + std::to_string(i + 2) + " E:L" +
+           std::to_string(i + 3) + "\n";
     out += "           W:L" + std::to_string(i + 4) + "\n";
     out += "\n";
     out += "You are standing in a long hall with a vaulted ceiling. Dust\n";

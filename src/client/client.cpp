@@ -135,9 +135,7 @@ std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
   return std::make_shared<Client>(std::move(conn), options, token{});
 }
 
-void Client::Spawn(os::Descriptor conn, Options options) {
-  New(std::move(conn), options)->Run();
-}
+void Client::Spawn(os::Descriptor conn, Options options) { New(std::move(conn), options)->Run(); }
 
 void Client::Run() {
   installWakeHandler();
@@ -173,8 +171,7 @@ void Client::Run() {
     outHead_ = 0;
   }
   if (closeErr) {
-    TLOG("Error closing socket for: %s, %s", *this,
-         opError("close", closeErr.message()));
+    TLOG("Error closing socket for: %s, %s", *this, opError("close", closeErr.message()));
   } else {
     TLOG("Clean player exit, socket closed for: %s", *this);
   }
@@ -320,8 +317,8 @@ void Client::enqueue(std::string_view bytes) {
     outHead_ = 0;
   }
   if (out_.size() + bytes.size() > out_.capacity()) {
-    out_.reserve(std::min(std::max(out_.size() + bytes.size(), 2 * out_.capacity()),
-                          options_.outputLimit));
+    out_.reserve(
+        std::min(std::max(out_.size() + bytes.size(), 2 * out_.capacity()), options_.outputLimit));
   }
   out_.append(bytes);
   wake();
@@ -349,7 +346,8 @@ Client::sendResult Client::sendNow(std::string_view bytes) {
   sendResult r;
   const int fd = conn_.get();
   while (r.n < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + r.n, bytes.size() - r.n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(fd, bytes.data() + r.n, bytes.size() - r.n, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       r.n += static_cast<std::size_t>(n);
       continue;
@@ -406,9 +404,7 @@ std::string Client::prompt() const {
   return prompt_;
 }
 
-std::string Client::String() const {
-  return remote_.empty() ? network_ : remote_;
-}
+std::string Client::String() const { return remote_.empty() ? network_ : remote_; }
 
 void Client::Send(std::string_view format, const format::Values& any) {
   if (isBailing()) return;

@@ -65,8 +65,7 @@ struct Options {
   bool negotiate = false;
 };
 
-class Client final : public sender::Interface,
-                     public std::enable_shared_from_this<Client> {
+class Client final : public sender::Interface, public std::enable_shared_from_this<Client> {
   struct token {
     explicit token() = default;
   };
@@ -78,8 +77,7 @@ class Client final : public sender::Interface,
 
   // A client for `conn`, with its socket options set. For callers that keep
   // the client beyond the end of its connection.
-  [[nodiscard]] static std::shared_ptr<Client> New(os::Descriptor conn,
-                                                   Options options = {});
+  [[nodiscard]] static std::shared_ptr<Client> New(os::Descriptor conn, Options options = {});
   // Runs the connection to its end and closes the socket.
   // REQUIRES: called once, from the connection's own thread.
   void Run();
@@ -117,8 +115,7 @@ class Client final : public sender::Interface,
   void dispatch(driver::Driver& d, const Telnet::Events& events);
   // Writes queued output as the peer takes it until bytes arrive (read into
   // `p`), the connection starts bailing, or `idleDeadline` passes.
-  readResult read(char* p, std::size_t len,
-                  std::chrono::steady_clock::time_point idleDeadline);
+  readResult read(char* p, std::size_t len, std::chrono::steady_clock::time_point idleDeadline);
   // Writes the rest of the queue, waiting at most the write time-out for
   // each byte the peer takes; gives up on a failure.
   void drain();
@@ -130,16 +127,13 @@ class Client final : public sender::Interface,
   Error flush() REQUIRES(outMu_);
   // As much of `bytes` as the socket takes now.
   sendResult sendNow(std::string_view bytes) REQUIRES(outMu_);
-  [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) {
-    return out_.size() - outHead_;
-  }
+  [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) { return out_.size() - outHead_; }
   // Interrupts the connection's own thread's wait, unless the caller is that
   // thread or it is not running.
   void wake() REQUIRES(outMu_);
 
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
-  [[nodiscard]] Error opError(std::string_view op,
-                              std::string_view detail) const;
+  [[nodiscard]] Error opError(std::string_view op, std::string_view detail) const;
   [[nodiscard]] std::string prompt() const;
 
   const Options options_;

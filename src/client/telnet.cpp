@@ -1,9 +1,10 @@
 #include "client/telnet.h"
 
-// libtelnet's header uses size_t without including its definition.
-#include <cstddef>
+// libtelnet's header uses size_t without including its definition: the
+// header above includes <cstddef> first.
 #include <libtelnet.h>
 
+#include <cstddef>
 #include <new>
 #include <utility>
 

@@ -18,6 +18,7 @@
 // thread. PromptEnd and Width may be called from any thread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -12,9 +12,7 @@ accountList::shared& accountList::theSet() {
 
 accountList accountList::take() { return accountList(theSet()); }
 
-bool accountList::contains(const std::string& digest) const {
-  return digests_.contains(digest);
-}
+bool accountList::contains(const std::string& digest) const { return digests_.contains(digest); }
 
 void accountList::add(const std::string& digest) { digests_.insert(digest); }
 

@@ -82,7 +82,7 @@ class Driver {
   std::shared_ptr<player::Player> player_;
   buffer buff_;
   std::shared_ptr<sender::Interface> sender_;
-  bool loggedIn_ = false;  // this driver's own login added account_
+  bool loggedIn_ = false;     // this driver's own login added account_
   bool hideInput_ = false;    // the responses buffered end in a password question
   bool inputHidden_ = false;  // the question awaiting its answer was one
 };

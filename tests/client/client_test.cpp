@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/os/descriptor.h"
 #include "utils/log/log.h"
+#include "utils/os/descriptor.h"
 
 namespace tarnhold::client {
 namespace {
@@ -156,8 +156,7 @@ class session {
   void closePeer(bool reset) {
     if (reset) {
       const linger noLinger{1, 0};
-      setsockopt(peer_.get(), SOL_SOCKET, SO_LINGER, &noLinger,
-                 sizeof noLinger);
+      setsockopt(peer_.get(), SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
     }
     (void)peer_.Close();
   }
@@ -210,8 +209,7 @@ TEST(Client, StringIsThePeerAddress) {
   ASSERT_TRUE(server.valid());
   sockaddr_in6 mine{};
   len = sizeof mine;
-  ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&mine), &len),
-            0);
+  ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
   EXPECT_EQ(Client::New(std::move(server))->String(),
             "[::1]:" + std::to_string(ntohs(mine.sin6_port)));
 }
@@ -234,15 +232,9 @@ TEST(Client, CutsAndTrimsLines) {
       {"LF", {"QUIT\n"}, std::string(kIncorrect)},
       {"trailing blanks and tabs", {"QUIT \t  \r\n"}, std::string(kIncorrect)},
       {"leading blanks stay", {"  QUIT\r\n"}, cat({kIncorrect, kNeedPassword})},
-      {"a CR alone ends no line",
-       {"QU\rIT\n"},
-       cat({kIncorrect, kNeedPassword})},
-      {"Unicode white space is trimmed",
-       {"QUIT\xc2\xa0\n"},
-       std::string(kIncorrect)},
-      {"an invalid byte stops trimming",
-       {"QUIT\xa0\n"},
-       cat({kIncorrect, kNeedPassword})},
+      {"a CR alone ends no line", {"QU\rIT\n"}, cat({kIncorrect, kNeedPassword})},
+      {"Unicode white space is trimmed", {"QUIT\xc2\xa0\n"}, std::string(kIncorrect)},
+      {"an invalid byte stops trimming", {"QUIT\xa0\n"}, cat({kIncorrect, kNeedPassword})},
       {"one line in two writes", {"QU", "IT\n"}, std::string(kIncorrect)},
       {"two lines in one write",
        {" \t\r\nbob\r\n"},
@@ -280,7 +272,9 @@ TEST(Client, IgnoresALineTooLongAndTakesEveryOtherLine) {
       {"254 bytes and LF are a line",
        {std::string(254, 'a') + "\n"},
        cat({kNeedPassword, kIncorrect})},
-      {"255 bytes and LF are too long", {std::string(255, 'a') + "\n"}, cat({kTooLong, kNeedPassword})},
+      {"255 bytes and LF are too long",
+       {std::string(255, 'a') + "\n"},
+       cat({kTooLong, kNeedPassword})},
       {"128 short lines in 256 bytes are all taken", {ones}, cat({answers, kNeedPassword})},
       {"a line held over several reads is kept",
        {std::string(100, 'a'), std::string(100, 'a'), std::string(54, 'a') + "\n"},
@@ -316,14 +310,11 @@ TEST(Client, SendFormatsOnlyWithValues) {
     std::string want;
   } cases[] = {
       {"100% sure %s", {}, "\033[37m100% sure %s\033[35m\r\n>"},
-      {"%d%% [RED]%s",
-       {5, "[GREEN]x"},
-       "\033[37m5% \033[31m\033[32mx\033[35m\r\n>"},
+      {"%d%% [RED]%s", {5, "[GREEN]x"}, "\033[37m5% \033[31m\033[32mx\033[35m\r\n>"},
       {"one\ntwo", {}, "\033[37mone\r\ntwo\033[35m\r\n>"},
       {std::string(50, 'a') + " " + std::string(50, 'b'),
        {},
-       "\033[37m" + std::string(50, 'a') + "\r\n" + std::string(50, 'b') +
-           "\033[35m\r\n>"},
+       "\033[37m" + std::string(50, 'a') + "\r\n" + std::string(50, 'b') + "\033[35m\r\n>"},
   };
   session s;
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
@@ -336,17 +327,15 @@ TEST(Client, SendFormatsOnlyWithValues) {
 
 TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
   // The queue holds all that the slow peer has not taken yet.
-  session s(Options{.outputLimit = 2u << 20}, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+  session s(Options{.outputLimit = 2u << 20},
+            {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   constexpr int kEach = 20;
-  auto message = [](char c) {
-    return "\033[37m" + std::string(20000, c) + "\033[35m\r\n>";
-  };
+  auto message = [](char c) { return "\033[37m" + std::string(20000, c) + "\033[35m\r\n>"; };
   std::vector<std::thread> senders;
   for (char c : {'a', 'b'}) {
     senders.emplace_back([&s, c] {
-      for (int i = 0; i < kEach; ++i)
-        s.client().Send(std::string(20000, c), {});
+      for (int i = 0; i < kEach; ++i) s.client().Send(std::string(20000, c), {});
     });
   }
   std::string got = s.read(2 * kEach * message('a').size());
@@ -360,8 +349,7 @@ TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
     } else if (rest.starts_with(message('b'))) {
       ++bs;
     } else {
-      ADD_FAILURE() << "messages interleave at byte "
-                    << got.size() - rest.size();
+      ADD_FAILURE() << "messages interleave at byte " << got.size() - rest.size();
       break;
     }
     rest.remove_prefix(message('a').size());
@@ -388,9 +376,8 @@ TEST(Client, IdleConnectionIsTerminated) {
             "\033[37m\r\n\r\n\033[31mIdle connection terminated by server.\r\n"
             "\033[37m\033[33mBye Bye\033[37m\r\n\r\n");
   s.join();
-  EXPECT_THAT(logs.Lines(),
-              ElementsAre("Closing idle connection for: " + s.name(),
-                          "Clean player exit, socket closed for: " + s.name()));
+  EXPECT_THAT(logs.Lines(), ElementsAre("Closing idle connection for: " + s.name(),
+                                        "Clean player exit, socket closed for: " + s.name()));
 }
 
 TEST(Client, PeerThatGoesAwayIsLogged) {
@@ -408,14 +395,11 @@ TEST(Client, PeerThatGoesAwayIsLogged) {
     ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
     s.closePeer(c.reset);
     s.join();
-    const std::string err = c.reset ? "read tcp " + s.serverName() + "->" +
-                                          s.name() +
+    const std::string err = c.reset ? "read tcp " + s.serverName() + "->" + s.name() +
                                           ": read: Connection reset by peer"
                                     : "EOF";
-    EXPECT_THAT(
-        logs.Lines(),
-        ElementsAre("Comms error for: " + s.name() + ", " + err,
-                    "Clean player exit, socket closed for: " + s.name()));
+    EXPECT_THAT(logs.Lines(), ElementsAre("Comms error for: " + s.name() + ", " + err,
+                                          "Clean player exit, socket closed for: " + s.name()));
   }
 }
 
@@ -460,9 +444,8 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     EXPECT_LT(sent.size(), wire.size());
     EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
     const std::string err = "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
-    EXPECT_THAT(logs.Lines(),
-                ElementsAre("Comms error for: " + s.name() + ", " + err,
-                            "Clean player exit, socket closed for: " + s.name()));
+    EXPECT_THAT(logs.Lines(), ElementsAre("Comms error for: " + s.name() + ", " + err,
+                                          "Clean player exit, socket closed for: " + s.name()));
   }
 }
 

@@ -46,9 +46,7 @@ std::vector<std::string> feed(Telnet& t, const std::vector<std::string>& reads) 
   return out;
 }
 
-std::vector<Telnet::StatusVariable> status() {
-  return {{"NAME", "Tarnhold"}, {"PLAYERS", "3"}};
-}
+std::vector<Telnet::StatusVariable> status() { return {{"NAME", "Tarnhold"}, {"PLAYERS", "3"}}; }
 
 struct lineCase {
   std::string name;
@@ -70,9 +68,13 @@ TEST(Telnet, CutsLines) {
       {"an empty line", {"\r\n"}, {"line:"}},
       {"many lines in one read", {"a\nb\r\nc\n"}, {"line:a", "line:b", "line:c"}},
       {"a line over three reads", {"lo", "o", "k\n"}, {"line:look"}},
-      {"IAC IAC is the byte 255", {"a" + IAC + IAC + "b\n"}, {"line:a\xff" "b"}},
+      {"IAC IAC is the byte 255",
+       {"a" + IAC + IAC + "b\n"},
+       {"line:a\xff"
+        "b"}},
       {"a command inside a line", {"lo" + IAC + "\xf1" + "ok\n"}, {"line:look"}},
-      {"a subnegotiation inside a line", {"lo" + SB + TTYPE + "\0xterm"s + SE + "ok\n"},
+      {"a subnegotiation inside a line",
+       {"lo" + SB + TTYPE + "\0xterm"s + SE + "ok\n"},
        {"line:look"}},
       {"a command split across reads", {"lo" + IAC, "\xf1", "ok\n"}, {"line:look"}},
       {"254 bytes and LF", {a254 + "\n"}, {"line:" + a254}},
@@ -82,7 +84,8 @@ TEST(Telnet, CutsLines) {
       {"a long line over many reads, then a short one",
        {std::string(300, 'x'), std::string(300, 'y'), "sneeze\nlook\n"},
        {"too long", "line:look"}},
-      {"a long line ends at CR NUL", {std::string(300, 'x') + "\r" + '\0' + "look\n"},
+      {"a long line ends at CR NUL",
+       {std::string(300, 'x') + "\r" + '\0' + "look\n"},
        {"too long", "line:look"}},
       {"say, 252 letters and sneeze", {"say " + std::string(252, 'x') + "sneeze\n"}, {"too long"}},
   };
@@ -104,9 +107,11 @@ TEST(Telnet, EditsTheLineBeingTyped) {
       {"IAC EL", {"say hi" + IAC + "\xf8" + "look\n"}, {"line:look"}},
       {"IAC IP", {"say hi" + IAC + "\xf4" + "look\n"}, {"line:look"}},
       {"erasing does not shorten a line already too long",
-       {std::string(300, 'x') + std::string(100, '\b') + "\n"}, {"too long"}},
+       {std::string(300, 'x') + std::string(100, '\b') + "\n"},
+       {"too long"}},
       {"an interrupt does not end a line too long",
-       {std::string(300, 'x') + IAC + "\xf4" + "look\n"}, {"too long"}},
+       {std::string(300, 'x') + IAC + "\xf4" + "look\n"},
+       {"too long"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -120,19 +125,21 @@ TEST(Telnet, EditsTheLineBeingTyped) {
 TEST(Telnet, AnswersWithoutNegotiation) {
   const std::string willTM = "send:" + WILL + TM;
   lineCase cases[] = {
-      {"a timing mark after the input before it",
-       {"look\n" + DO + TM}, {"line:look", willTM}},
+      {"a timing mark after the input before it", {"look\n" + DO + TM}, {"line:look", willTM}},
       {"every timing mark", {DO + TM, DO + TM}, {willTM, willTM}},
       {"a timing mark split across reads", {"a\n" + IAC, "\xfd", TM}, {"line:a", willTM}},
       {"Ctrl-C in a line", {"say hi" + IAC + "\xf4" + DO + TM, "look\n"}, {willTM, "line:look"}},
       {"are you there", {IAC + "\xf6"}, {"send:[Yes]\r\n"}},
-      {"DO is refused with WONT", {DO + ECHO, DO + ECHO}, {"send:" + WONT + ECHO, "send:" + WONT + ECHO}},
+      {"DO is refused with WONT",
+       {DO + ECHO, DO + ECHO},
+       {"send:" + WONT + ECHO, "send:" + WONT + ECHO}},
       {"WILL is refused with DONT", {WILL + NAWS}, {"send:" + DONT + NAWS}},
       {"WONT and DONT of an option that is off get no answer",
-       {WONT + ECHO + DONT + ECHO + WONT + TM + DONT + TM + "x\n"}, {"line:x"}},
+       {WONT + ECHO + DONT + ECHO + WONT + TM + DONT + TM + "x\n"},
+       {"line:x"}},
       {"a terminal's opening offers, then ENTER",
-       {WILL + NAWS + WILL + TSPEED + WILL + TTYPE + WILL + NEW_ENVIRON + DO + ECHO + WILL +
-            SGA + DO + SGA,
+       {WILL + NAWS + WILL + TSPEED + WILL + TTYPE + WILL + NEW_ENVIRON + DO + ECHO + WILL + SGA +
+            DO + SGA,
         "\r\n"},
        {"send:" + DONT + NAWS + DONT + TSPEED + DONT + TTYPE + DONT + NEW_ENVIRON + WONT + ECHO +
             DONT + SGA + WONT + SGA,
@@ -162,8 +169,8 @@ TEST(Telnet, NegotiatesWhenAsked) {
   // Options the server does not have are still refused, suppress-go-ahead
   // among them; a timing mark is still answered.
   EXPECT_THAT(feed(t, {DO + ECHO + WILL + TTYPE + DO + SGA + WILL + SGA + DO + TM}),
-              ElementsAreArray({"send:" + WONT + ECHO + DONT + TTYPE + WONT + SGA + DONT + SGA +
-                                WILL + TM}));
+              ElementsAreArray(
+                  {"send:" + WONT + ECHO + DONT + TTYPE + WONT + SGA + DONT + SGA + WILL + TM}));
   // Turning end-of-record off brings go-ahead back.
   EXPECT_THAT(feed(t, {DONT + EOR}), ElementsAreArray({"send:" + WONT + EOR}));
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
@@ -185,7 +192,8 @@ TEST(Telnet, TakesTheWindowWidth) {
       {"split across reads", {SB + NAWS + "\0"s, "<\0\x18"s + IAC, "\xf0"}, 60},
       {"the last one counts", {SB + NAWS + "\0<\0\x18"s + SE + SB + NAWS + "\0x\0\x18"s + SE}, 120},
       {"a width that is refused later keeps the last good one",
-       {SB + NAWS + "\0<\0\x18"s + SE + SB + NAWS + "\0\x10\0\x18"s + SE}, 60},
+       {SB + NAWS + "\0<\0\x18"s + SE + SB + NAWS + "\0\x10\0\x18"s + SE},
+       60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,9 +249,10 @@ TEST(Telnet, HidesInputAroundPasswords) {
 TEST(Telnet, AnswersAStatusRequest) {
   Telnet t(true, status);
   (void)t.Start();
-  EXPECT_THAT(feed(t, {DO + MSSP}),
-              ElementsAreArray({"send:" + WILL + MSSP + SB + MSSP +
-                                "\x01NAME\x02Tarnhold\x01PLAYERS\x02" "3" + SE}));
+  EXPECT_THAT(feed(t, {DO + MSSP}), ElementsAreArray({"send:" + WILL + MSSP + SB + MSSP +
+                                                      "\x01NAME\x02Tarnhold\x01PLAYERS\x02"
+                                                      "3" +
+                                                      SE}));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 namespace tarnhold::driver {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using dialogue::connection;
 using dialogue::join;
 using dialogue::kBanner;
 using dialogue::kNeedAccount;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 
 TEST(Driver, WelcomeIsOneMessageBeforeAnyInput) {
   connection c;
@@ -107,9 +107,8 @@ TEST(Accounts, DuplicateLoginIsRefusedUntilLogout) {
   b.driver->Logout();
 
   EXPECT_THAT(logs.Lines(),
-              ElementsAre("Successful login: peer-a", "Duplicate login: peer-b",
-                          "Logout: peer-a", "Successful login: peer-b",
-                          "Logout: peer-b"));
+              ElementsAre("Successful login: peer-a", "Duplicate login: peer-b", "Logout: peer-a",
+                          "Successful login: peer-b", "Logout: peer-b"));
 }
 
 TEST(Accounts, LogoutWithoutLoginLogsNothing) {
@@ -139,9 +138,8 @@ TEST(Accounts, LogoutReleasesOnlyItsOwnLogin) {
   EXPECT_FALSE(third.driver->login().ok());
 
   owner.driver->Logout();
-  EXPECT_THAT(logs.Lines(),
-              ElementsAre("Successful login: peer-owner",
-                          "Duplicate login: peer-third", "Logout: peer-owner"));
+  EXPECT_THAT(logs.Lines(), ElementsAre("Successful login: peer-owner",
+                                        "Duplicate login: peer-third", "Logout: peer-owner"));
 }
 
 // The terminal stops showing what the user types just before each password
@@ -157,10 +155,12 @@ TEST(Driver, HidesInputForPasswordAnswersOnly) {
   } cases[] = {
       {"login, wrong password", {id, "wrong"}, {{false, 1}, {true, 2}}},
       {"login, QUIT answers the question without a reply", {id, "QUIT"}, {{false, 1}, {true, 2}}},
-      {"login, empty password, then another ID", {id, "", "x"}, {{false, 1}, {true, 2}, {false, 3}}},
+      {"login, empty password, then another ID",
+       {id, "", "x"},
+       {{false, 1}, {true, 2}, {false, 3}}},
       {"account creation",
-       {"", id, "short", "a long password", "a long passworx", "a long password",
-        "a long password", "Nina", "f"},
+       {"", id, "short", "a long password", "a long passworx", "a long password", "a long password",
+        "Nina", "f"},
        {{false, 2},
         {true, 3},
         {false, 3},

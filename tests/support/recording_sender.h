@@ -74,9 +74,7 @@ class RecordingSender final : public sender::Interface {
       const sync::MutexLock lock(mu_);
       return items_;
     }
-    friend bool operator==(const records& r, const std::vector<T>& want) {
-      return r.all() == want;
-    }
+    friend bool operator==(const records& r, const std::vector<T>& want) { return r.all() == want; }
     friend std::ostream& operator<<(std::ostream& os, const records& r) {
       return os << ::testing::PrintToString(r.all());
     }

@@ -11,9 +11,7 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<recordjar::Unmarshaler> Mobile::New() const {
-  return std::make_shared<Mobile>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Mobile::New() const { return std::make_shared<Mobile>(); }
 
 bool Mobile::Process(command::Command& cmd) {
   bool handled = false;

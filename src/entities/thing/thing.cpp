@@ -35,9 +35,7 @@ bool Thing::IsAlias(std::string_view alias) const {
   return false;
 }
 
-std::shared_ptr<recordjar::Unmarshaler> Thing::New() const {
-  return std::make_shared<Thing>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Thing::New() const { return std::make_shared<Thing>(); }
 
 Ptr Thing::Self() { return shared_from_this(); }
 

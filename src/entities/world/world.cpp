@@ -129,9 +129,8 @@ resolved anyOf(int family, uint16_t port) {
 listening listenOn(const resolved& addr, const std::string& name) {
   auto fail = [&name](std::string_view op) {
     const std::string why = Error::FromErrno(errno).message();
-    return listening{
-        os::Descriptor(),
-        Error("listen tcp " + name + ": " + std::string(op) + ": " + why)};
+    return listening{os::Descriptor(),
+                     Error("listen tcp " + name + ": " + std::string(op) + ": " + why)};
   };
   resolved at = addr;
   bool dualStack = false;

@@ -19,8 +19,7 @@ std::string Join(const std::vector<std::string>& parts) {
 }
 
 void Append(format::Values& to, format::Values&& from) {
-  to.insert(to.end(), std::make_move_iterator(from.begin()),
-            std::make_move_iterator(from.end()));
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
 }  // namespace
@@ -45,8 +44,7 @@ void Command::New(std::string_view input) {
   }
   std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(input));
   Verb = std::move(upper.front());
-  Nouns.assign(std::make_move_iterator(upper.begin() + 1),
-               std::make_move_iterator(upper.end()));
+  Nouns.assign(std::make_move_iterator(upper.begin() + 1), std::make_move_iterator(upper.end()));
   Target = Input.size() > 1 && !Nouns.empty() ? Nouns.front() : std::string();
 }
 
@@ -56,8 +54,7 @@ void Command::Respond(std::string format, format::Values any) {
   Append(response_.any, std::move(any));
 }
 
-void Command::Broadcast(const thing::Things& omit, std::string format,
-                        format::Values any) {
+void Command::Broadcast(const thing::Things& omit, std::string format, format::Values any) {
   if (dynamic_cast<messaging::Broadcaster*>(Issuer.get()) == nullptr) return;
   for (const auto& t : omit) {
     if (!t) continue;

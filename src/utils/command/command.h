@@ -64,10 +64,10 @@ class Command {
   [[nodiscard]] const broadcastBuffer& broadcastForTesting() const { return broadcast_; }
 
   const thing::Ptr Issuer;
-  std::vector<std::string> Input;  // the words, case unchanged
-  std::string Verb;                // first word, upper-cased
-  std::vector<std::string> Nouns;  // the other words, upper-cased
-  std::string Target;              // the first noun, or empty
+  std::vector<std::string> Input;                      // the words, case unchanged
+  std::string Verb;                                    // first word, upper-cased
+  std::vector<std::string> Nouns;                      // the other words, upper-cased
+  std::string Target;                                  // the first noun, or empty
   std::vector<std::shared_ptr<uid::UIDLocker>> Locks;  // largest UniqueId first
 
  private:

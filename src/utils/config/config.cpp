@@ -91,8 +91,7 @@ Found readWhole(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> BuildSearchPaths(std::string_view workingDir,
-                                          std::string_view program) {
+std::vector<std::string> BuildSearchPaths(std::string_view workingDir, std::string_view program) {
   std::vector<std::string> paths;
   const std::string wd(workingDir);
   if (!wd.empty()) {

@@ -14,14 +14,14 @@
 
 namespace tarnhold::config {
 
-extern std::string ListenAddress;   // "listen.address", default "127.0.0.1"
-extern std::string ListenPort;      // "listen.port", default "4001"
-extern int MemProfileRate;          // "mem.profile.rate", default 524288
-extern timefmt::Duration StatsRate; // "stats.rate", default 5 minutes
-extern std::string DataDir;         // "data.dir", default "."
-extern int AccountIdMin;            // "account.id.min", default 10
-extern int AccountPasswordMin;      // "account.password.min", default 10
-extern bool TelnetNegotiate;        // "telnet.negotiate" ("on" or "off"), default off
+extern std::string ListenAddress;    // "listen.address", default "127.0.0.1"
+extern std::string ListenPort;       // "listen.port", default "4001"
+extern int MemProfileRate;           // "mem.profile.rate", default 524288
+extern timefmt::Duration StatsRate;  // "stats.rate", default 5 minutes
+extern std::string DataDir;          // "data.dir", default "."
+extern int AccountIdMin;             // "account.id.min", default 10
+extern int AccountPasswordMin;       // "account.password.min", default 10
+extern bool TelnetNegotiate;         // "telnet.negotiate" ("on" or "off"), default off
 
 // Finds and reads the configuration file, logs the search and the values.
 // When it finds a file, it gives the heap profiler the configured rate

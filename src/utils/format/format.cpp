@@ -1,5 +1,7 @@
 #include "utils/format/format.h"
 
+#include <utf8proc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <utf8proc.h>
 
 #include "utils/unicode/unicode.h"
 

@@ -54,11 +54,9 @@ class Value {
   Value(std::string s) : data_(std::move(s)) {}
   Value(std::string_view s) : data_(std::string(s)) {}
   template <std::signed_integral T>
-    requires(!std::same_as<T, char>)
-  Value(T i) : data_(static_cast<int64_t>(i)) {}
+  requires(!std::same_as<T, char>) Value(T i) : data_(static_cast<int64_t>(i)) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Value(T u) : data_(static_cast<uint64_t>(u)) {}
+  requires(!std::same_as<T, bool>) Value(T u) : data_(static_cast<uint64_t>(u)) {}
   Value(Object o) : data_(std::move(o)) {}
   template <Formattable T>
   Value(const T& t) : data_(FormatValue(t)) {}

@@ -13,9 +13,7 @@ void Inventory::Add(const thing::Ptr& t) {
   if (added) entries_.push_back(t);
 }
 
-bool Inventory::Contains(const thing::Ptr& t) const {
-  return t && find(*t) != -1;
-}
+bool Inventory::Contains(const thing::Ptr& t) const { return t && find(*t) != -1; }
 
 void Inventory::Remove(const thing::Ptr& t) {
   if (!t) return;

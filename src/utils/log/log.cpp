@@ -1,6 +1,7 @@
 #include "utils/log/log.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,8 +25,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "utils/os/descriptor.h"
 #include "utils/sync/mutex.h"

@@ -76,5 +76,4 @@ class CaptureForTesting {
 
 }  // namespace tarnhold::log
 
-#define TLOG(fmt, ...) \
-  ::tarnhold::log::Printf(__FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)
+#define TLOG(fmt, ...) ::tarnhold::log::Printf(__FILE__, __LINE__, fmt __VA_OPT__(, ) __VA_ARGS__)

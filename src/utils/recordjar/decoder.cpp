@@ -20,8 +20,8 @@ struct IntResult {
 // overflows is out of range even if a bad character follows it.
 IntResult atoi(std::string_view s) {
   auto fail = [s](std::string_view why) {
-    return IntResult{0, Error("strconv.Atoi: parsing " + format::Quote(s) +
-                                  ": " + std::string(why))};
+    return IntResult{0,
+                     Error("strconv.Atoi: parsing " + format::Quote(s) + ": " + std::string(why))};
   };
   std::string_view digits = s;
   bool neg = false;
@@ -56,9 +56,7 @@ std::string Decoder::String(std::string_view name) const {
   return std::string(unicode::TrimSpace(*v));
 }
 
-std::string Decoder::Keyword(std::string_view name) const {
-  return unicode::ToUpper(String(name));
-}
+std::string Decoder::Keyword(std::string_view name) const { return unicode::ToUpper(String(name)); }
 
 std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
   const std::string* v = record_->Find(name);
@@ -82,8 +80,7 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
     for (std::size_t i = 0; i < f.size();) {
       const unicode::Decoded d = unicode::DecodeRune(f.substr(i));
       if (!unicode::IsLetter(d.rune) && !unicode::IsDigit(d.rune)) {
-        pairs.push_back(
-            {std::string(f.substr(0, i)), std::string(f.substr(i + d.size))});
+        pairs.push_back({std::string(f.substr(0, i)), std::string(f.substr(i + d.size))});
         paired = true;
         break;
       }
@@ -116,27 +113,24 @@ timefmt::Duration Decoder::Duration(std::string_view name) const {
   }
   timefmt::DurationResult r = timefmt::ParseDuration(*v);
   if (r.err) {
-    TLOG("Error parsing %q as type time.Duration: %s. Defaulting to zero.", *v,
-         r.err);
+    TLOG("Error parsing %q as type time.Duration: %s. Defaulting to zero.", *v, r.err);
     return {};
   }
   return r.value;
 }
 
-std::chrono::system_clock::time_point Decoder::Time(
-    std::string_view name) const {
+std::chrono::system_clock::time_point Decoder::Time(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     const auto now = std::chrono::system_clock::now();
-    TLOG("Property %q not found. Defaulting to now: %s", name,
-         timefmt::FormatRFC1123(now));
+    TLOG("Property %q not found. Defaulting to now: %s", name, timefmt::FormatRFC1123(now));
     return now;
   }
   timefmt::TimeResult r = timefmt::ParseRFC1123(*v);
   if (r.err) {
     const auto now = std::chrono::system_clock::now();
-    TLOG("Error parsing %q as type time.Time: %s. Defaulting to now: %s", *v,
-         r.err, timefmt::FormatRFC1123(now));
+    TLOG("Error parsing %q as type time.Time: %s. Defaulting to now: %s", *v, r.err,
+         timefmt::FormatRFC1123(now));
     return now;
   }
   return r.value;

@@ -47,8 +47,7 @@ class Decoder {
   // missing string).
   [[nodiscard]] std::string Keyword(std::string_view name) const;
   // The value in upper case, split at runs of white space; empty if missing.
-  [[nodiscard]] std::vector<std::string> KeywordList(
-      std::string_view name) const;
+  [[nodiscard]] std::vector<std::string> KeywordList(std::string_view name) const;
   // The value split at runs of white space, each field split at its first
   // character that is neither a letter nor a digit, which belongs to
   // neither part: "north:L2" gives {"north", "L2"}. A field without such a
@@ -61,8 +60,7 @@ class Decoder {
   // invalid.
   [[nodiscard]] timefmt::Duration Duration(std::string_view name) const;
   // The value in RFC 1123 form; the current time if missing or invalid.
-  [[nodiscard]] std::chrono::system_clock::time_point Time(
-      std::string_view name) const;
+  [[nodiscard]] std::chrono::system_clock::time_point Time(std::string_view name) const;
 
  private:
   const Record* record_;

@@ -15,8 +15,7 @@ void Encoder::Keyword(std::string_view name, std::string_view value) const {
   record_->Set(name, unicode::ToUpper(unicode::TrimSpace(value)));
 }
 
-void Encoder::Time(std::string_view name,
-                   std::chrono::system_clock::time_point t) const {
+void Encoder::Time(std::string_view name, std::chrono::system_clock::time_point t) const {
   record_->Set(name, timefmt::FormatRFC1123(t));
 }
 

@@ -28,8 +28,7 @@ class Encoder {
   // Stores `value` less leading and trailing white space, in upper case.
   void Keyword(std::string_view name, std::string_view value) const;
   // Stores `t` in UTC in RFC 1123 form, to the second.
-  void Time(std::string_view name,
-            std::chrono::system_clock::time_point t) const;
+  void Time(std::string_view name, std::chrono::system_clock::time_point t) const;
 
  private:
   Record* record_;

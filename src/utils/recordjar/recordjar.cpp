@@ -24,9 +24,7 @@ bool Record::Has(std::string_view name) const {
   return properties_.find(name) != properties_.end();
 }
 
-void Record::Set(std::string_view name, std::string value) {
-  (*this)[name] = std::move(value);
-}
+void Record::Set(std::string_view name, std::string value) { (*this)[name] = std::move(value); }
 
 std::string& Record::operator[](std::string_view name) {
   auto it = properties_.find(name);
@@ -44,8 +42,7 @@ bool redacted(std::string_view name, std::span<const std::string_view> redact) {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-void appendNotation(std::string& out, const Record& r,
-              std::span<const std::string_view> redact) {
+void appendNotation(std::string& out, const Record& r, std::span<const std::string_view> redact) {
   out += "recordjar.Record{";
   bool first = true;
   for (const auto& [name, value] : r) {
@@ -58,8 +55,7 @@ void appendNotation(std::string& out, const Record& r,
   out += '}';
 }
 
-void appendText(std::string& out, const Record& r,
-                std::span<const std::string_view> redact) {
+void appendText(std::string& out, const Record& r, std::span<const std::string_view> redact) {
   out += "map[";
   bool first = true;
   for (const auto& [name, value] : r) {
@@ -74,15 +70,13 @@ void appendText(std::string& out, const Record& r,
 
 }  // namespace
 
-std::string Notation(const Record& r,
-                     std::span<const std::string_view> redact) {
+std::string Notation(const Record& r, std::span<const std::string_view> redact) {
   std::string out;
   appendNotation(out, r, redact);
   return out;
 }
 
-std::string Notation(const RecordJar& rj,
-                     std::span<const std::string_view> redact) {
+std::string Notation(const RecordJar& rj, std::span<const std::string_view> redact) {
   std::string out = "recordjar.RecordJar{";
   for (std::size_t i = 0; i < rj.size(); ++i) {
     if (i > 0) out += ", ";
@@ -95,8 +89,7 @@ std::string Notation(const RecordJar& rj,
 format::Object FormatValue(const Record& r) {
   std::string text;
   appendText(text, r, kSecretProperties);
-  return format::Object{"recordjar.Record", std::move(text),
-                        Notation(r, kSecretProperties)};
+  return format::Object{"recordjar.Record", std::move(text), Notation(r, kSecretProperties)};
 }
 
 format::Object FormatValue(const RecordJar& rj) {
@@ -106,8 +99,7 @@ format::Object FormatValue(const RecordJar& rj) {
     appendText(text, rj[i], kSecretProperties);
   }
   text += ']';
-  return format::Object{"recordjar.RecordJar", std::move(text),
-                        Notation(rj, kSecretProperties)};
+  return format::Object{"recordjar.RecordJar", std::move(text), Notation(rj, kSecretProperties)};
 }
 
 namespace {
@@ -140,9 +132,7 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 // The white space of the header pattern: vertical tab is not among it.
-bool isPatternSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 struct Header {
   std::string_view name;  // empty for a continuation line
@@ -247,9 +237,8 @@ class reader {
 
   // Names are nearly always ASCII: those are lower-cased in place.
   void setCurrentHeader(std::string_view name) {
-    if (std::any_of(name.begin(), name.end(), [](char c) {
-          return static_cast<unsigned char>(c) >= 0x80;
-        })) {
+    if (std::any_of(name.begin(), name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       currentHeader_ = unicode::ToLower(name);
       return;
     }
@@ -346,8 +335,8 @@ namespace {
 
 bool isSeparator(char32_t r) {
   if (r <= 0x7F) {
-    const bool word = (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') ||
-                      (r >= 'A' && r <= 'Z') || r == '_';
+    const bool word =
+        (r >= '0' && r <= '9') || (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || r == '_';
     return !word;
   }
   if (unicode::IsLetter(r) || unicode::IsDigit(r)) return false;

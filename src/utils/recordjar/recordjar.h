@@ -47,8 +47,7 @@ class Record {
   using const_iterator = Map::const_iterator;
 
   Record() = default;
-  Record(std::initializer_list<Map::value_type> properties)
-      : properties_(properties) {}
+  Record(std::initializer_list<Map::value_type> properties) : properties_(properties) {}
 
   // The value of `name`, or nullptr when the record has no such property.
   // The pointer stays valid until the record is assigned to or goes away.
@@ -84,10 +83,9 @@ inline constexpr std::string_view kSecretProperties[] = {"password", "salt"};
 //   recordjar.Record{"aliases":"LATTICE", "name":"Brass Lattice"}
 //   recordjar.RecordJar{recordjar.Record{...}, recordjar.Record{...}}
 // The value of every property named in `redact` is shown as "<redacted>".
-[[nodiscard]] std::string Notation(
-    const Record& r, std::span<const std::string_view> redact = {});
-[[nodiscard]] std::string Notation(
-    const RecordJar& rj, std::span<const std::string_view> redact = {});
+[[nodiscard]] std::string Notation(const Record& r, std::span<const std::string_view> redact = {});
+[[nodiscard]] std::string Notation(const RecordJar& rj,
+                                   std::span<const std::string_view> redact = {});
 
 // %#v prints Notation, %s the plain form map[name:value ...], both with the
 // kSecretProperties redacted.

@@ -29,8 +29,8 @@ class NoDestructor {
   // Builds the T from `args`. A NoDestructor is never one of them, so it is
   // neither copied nor moved.
   template <typename... Args>
-    requires(!(std::is_same_v<std::remove_cvref_t<Args>, NoDestructor> || ...))
-  explicit NoDestructor(Args&&... args) {
+  requires(!(std::is_same_v<std::remove_cvref_t<Args>, NoDestructor> ||
+             ...)) explicit NoDestructor(Args&&... args) {
     ::new (static_cast<void*>(storage_)) T(std::forward<Args>(args)...);
   }
   NoDestructor(const NoDestructor&) = delete;

@@ -128,11 +128,9 @@ void fmtInt(std::string& w, uint64_t v) {
   }
 }
 
-constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
-                                                   "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonths = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Equal ignoring the case of ASCII letters; `a` and `b` are the same length.
 bool matchFold(std::string_view a, std::string_view b) {
@@ -150,8 +148,7 @@ bool matchFold(std::string_view a, std::string_view b) {
 template <std::size_t N>
 int lookup(const std::array<std::string_view, N>& tab, std::string_view& v) {
   for (std::size_t i = 0; i < N; ++i) {
-    if (v.size() >= tab[i].size() &&
-        matchFold(v.substr(0, tab[i].size()), tab[i])) {
+    if (v.size() >= tab[i].size() && matchFold(v.substr(0, tab[i].size()), tab[i])) {
       v.remove_prefix(tab[i].size());
       return static_cast<int>(i);
     }
@@ -292,16 +289,13 @@ DurationResult ParseDuration(std::string_view text) {
     s.remove_prefix(i);
     const std::optional<uint64_t> unit = unitNanoseconds(u);
     if (!unit) {
-      return {{},
-              Error("time: unknown unit " + quote(u) + " in duration " +
-                    quote(orig))};
+      return {{}, Error("time: unknown unit " + quote(u) + " in duration " + quote(orig))};
     }
     if (v > kTopBit / *unit) return invalid();
     v *= *unit;
     if (f > 0) {
       // A double keeps fractions of an hour exact to the nanosecond.
-      v += static_cast<uint64_t>(static_cast<double>(f) *
-                                 (static_cast<double>(*unit) / scale));
+      v += static_cast<uint64_t>(static_cast<double>(f) * (static_cast<double>(*unit) / scale));
       if (v > kTopBit) return invalid();
     }
     d += v;
@@ -354,8 +348,7 @@ std::string FormatDuration(Duration d) {
 }
 
 format::Object FormatValue(Duration d) {
-  return format::Object{"timefmt.Duration", FormatDuration(d),
-                        std::to_string(d.ns)};
+  return format::Object{"timefmt.Duration", FormatDuration(d), std::to_string(d.ns)};
 }
 
 std::string FormatRFC1123(TimePoint t) {
@@ -368,26 +361,21 @@ std::string FormatRFC1123(TimePoint t) {
   std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d UTC",
                 kDays[wd.c_encoding()].data(), static_cast<unsigned>(ymd.day()),
                 kMonths[static_cast<unsigned>(ymd.month()) - 1].data(),
-                static_cast<int>(ymd.year()),
-                static_cast<int>(hms.hours().count()),
-                static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
+                static_cast<int>(ymd.year()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
   return buf;
 }
 
 TimeResult ParseRFC1123(std::string_view text) {
   std::string_view v = text;
-  auto cannotParse = [text](std::string_view valueElem,
-                            std::string_view layoutElem) {
+  auto cannotParse = [text](std::string_view valueElem, std::string_view layoutElem) {
     return TimeResult{{},
-                      Error("parsing time " + quote(text) + " as " +
-                                quote(kRFC1123) + ": cannot parse " +
-                                quote(valueElem) + " as " + quote(layoutElem))};
+                      Error("parsing time " + quote(text) + " as " + quote(kRFC1123) +
+                            ": cannot parse " + quote(valueElem) + " as " + quote(layoutElem))};
   };
   auto outOfRange = [text](std::string_view what) {
-    return TimeResult{{},
-                      Error("parsing time " + quote(text) + ": " +
-                                std::string(what) + " out of range")};
+    return TimeResult{
+        {}, Error("parsing time " + quote(text) + ": " + std::string(what) + " out of range")};
   };
   // Every element is tried in turn against what is left of the text; a
   // failed element reports the rest of the text from where it began.
@@ -405,12 +393,10 @@ TimeResult ParseRFC1123(std::string_view text) {
   if (c.month == 0) return cannotParse(hold, "Jan");
   if (!literal(" ")) return cannotParse(v, " ");
   hold = v;
-  if (v.size() < 4 || !isDigit(v, 0) || !isDigit(v, 1) || !isDigit(v, 2) ||
-      !isDigit(v, 3)) {
+  if (v.size() < 4 || !isDigit(v, 0) || !isDigit(v, 1) || !isDigit(v, 2) || !isDigit(v, 3)) {
     return cannotParse(hold, "2006");
   }
-  c.year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 +
-           (v[3] - '0');
+  c.year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
   v.remove_prefix(4);
   if (!literal(" ")) return cannotParse(v, " ");
   hold = v;
@@ -440,26 +426,21 @@ TimeResult ParseRFC1123(std::string_view text) {
     v.remove_prefix(n);
   }
   if (!v.empty()) {
-    return {{},
-            Error("parsing time " + quote(text) + ": extra text: " + quote(v))};
+    return {{}, Error("parsing time " + quote(text) + ": extra text: " + quote(v))};
   }
 
-  const std::chrono::year_month_day ymd{
-      std::chrono::year{c.year},
-      std::chrono::month{static_cast<unsigned>(c.month)},
-      std::chrono::day{static_cast<unsigned>(c.day)}};
+  const std::chrono::year_month_day ymd{std::chrono::year{c.year},
+                                        std::chrono::month{static_cast<unsigned>(c.month)},
+                                        std::chrono::day{static_cast<unsigned>(c.day)}};
   if (c.day < 1 || !ymd.ok()) return outOfRange("day");
 
-  int64_t unix =
-      static_cast<int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 +
-      c.hour * 3600 + c.minute * 60 + c.second;
+  int64_t unix = static_cast<int64_t>(sys_days(ymd).time_since_epoch().count()) * 86400 +
+                 c.hour * 3600 + c.minute * 60 + c.second;
   if (!utc) {
     if (std::optional<int64_t> local = localInstant(zone, c)) unix = *local;
   }
-  constexpr int64_t kMaxUnix =
-      duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
-  constexpr int64_t kMinUnix =
-      duration_cast<seconds>(TimePoint::duration::min()).count() + 1;
+  constexpr int64_t kMaxUnix = duration_cast<seconds>(TimePoint::duration::max()).count() - 1;
+  constexpr int64_t kMinUnix = duration_cast<seconds>(TimePoint::duration::min()).count() + 1;
   if (unix > kMaxUnix || unix < kMinUnix) return outOfRange("year");
   return {TimePoint{duration_cast<TimePoint::duration>(seconds{unix})}, {}};
 }

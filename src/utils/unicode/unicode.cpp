@@ -103,15 +103,25 @@ bool IsLetter(char32_t r) {
 bool IsDigit(char32_t r) {
   if (r < 0x80) return r >= '0' && r <= '9';
   if (r > kMaxRune) return false;
-  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) ==
-         UTF8PROC_CATEGORY_ND;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_ND;
 }
 
 bool IsSpace(char32_t r) {
   switch (r) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -199,9 +209,7 @@ std::string_view TrimRightSpace(std::string_view s) {
   return s;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  return TrimRightSpace(TrimLeftSpace(s));
-}
+std::string_view TrimSpace(std::string_view s) { return TrimRightSpace(TrimLeftSpace(s)); }
 
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;

@@ -45,8 +45,8 @@ TEST(Directions, NamesAndVerbsComeFromTheOneTable) {
     std::string_view verb;
     int want;
   } cases[] = {
-      {"N", 0},        {"NORTH", 0}, {"NE", 1},      {"NORTHEAST", 1}, {"SW", 5},
-      {"SOUTHWEST", 5}, {"U", 8},    {"DOWN", 9},    {"North", -1},    {"north", -1},
+      {"N", 0},         {"NORTH", 0},   {"NE", 1},   {"NORTHEAST", 1}, {"SW", 5},
+      {"SOUTHWEST", 5}, {"U", 8},       {"DOWN", 9}, {"North", -1},    {"north", -1},
       {"NORT", -1},     {"NORTHX", -1}, {"NN", -1},  {"", -1},         {"L", -1},
   };
   for (const auto& c : cases) {

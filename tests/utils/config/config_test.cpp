@@ -154,8 +154,7 @@ TEST_F(ConfigTest, FirstPathHoldingTheFileWins) {
     std::vector<std::string> holders;  // folders given a config.trj
     std::vector<std::string> want;
   } cases[] = {
-      {{cwd, data, exe},
-       {"Checking for config.trj in: " + cwd, "Using: " + cwd + "/config.trj"}},
+      {{cwd, data, exe}, {"Checking for config.trj in: " + cwd, "Using: " + cwd + "/config.trj"}},
       {{data, exe},
        {"Checking for config.trj in: " + cwd, "Checking for config.trj in: " + data,
         "Using: " + data + "/config.trj"}},
@@ -181,8 +180,8 @@ TEST_F(ConfigTest, EveryKeyIsReadFromTheFirstRecord) {
   EXPECT_THAT(ReadFrom({dir}),
               ElementsAre("Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
                           "listen.address: 0.0.0.0", "listen.port: 5555", "mem.profile.rate: 1",
-                          "stats.rate: 30s", "data.dir: " + dir + "/zones/",
-                          "account.id.min: 3", "account.password.min: 4"));
+                          "stats.rate: 30s", "data.dir: " + dir + "/zones/", "account.id.min: 3",
+                          "account.password.min: 4"));
   EXPECT_EQ(ListenAddress, "0.0.0.0");
   EXPECT_EQ(ListenPort, "5555");
   EXPECT_EQ(MemProfileRate, 1);
@@ -204,11 +203,14 @@ TEST_F(ConfigTest, TelnetNegotiateIsLoggedWhenPresent) {
       {"off", {"telnet.negotiate: off"}, false},
       {"ON", {"telnet.negotiate: on"}, true},
       {"", {"telnet.negotiate: off"}, false},
-      {"yes", {"Unknown telnet.negotiate value \"yes\", using off", "telnet.negotiate: off"}, false},
+      {"yes",
+       {"Unknown telnet.negotiate value \"yes\", using off", "telnet.negotiate: off"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\nTelnet.Negotiate: " + c.value + "\n%%\n");
+    const std::string dir = tmp_.Write(
+        "config.trj", "Account.Password.Min: 4\nTelnet.Negotiate: " + c.value + "\n%%\n");
     const std::vector<std::string> lines = ReadFrom({dir});
     const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
     ASSERT_NE(after, lines.end());
@@ -231,18 +233,17 @@ TEST_F(ConfigTest, MissingKeysTakeTheGettersFallbacks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     const std::string dir = tmp_.Write("config.trj", c.content);
-    EXPECT_THAT(
-        ReadFrom({dir}),
-        ElementsAre("Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
-                    "Property \"listen.address\" not found. Defaulting to empty string",
-                    "Property \"listen.port\" not found. Defaulting to empty string",
-                    "Property \"mem.profile.rate\" not found. Defaulting to zero",
-                    "Property \"stats.rate\" not found. Defaulting to zero",
-                    "Property \"account.id.min\" not found. Defaulting to zero",
-                    "Property \"account.password.min\" not found. Defaulting to zero",
-                    "listen.address: ", "listen.port: ", "mem.profile.rate: 0", "stats.rate: 0",
-                    "data.dir: " + dir + c.dataDir, "account.id.min: 0",
-                    "account.password.min: 0"));
+    EXPECT_THAT(ReadFrom({dir}),
+                ElementsAre("Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
+                            "Property \"listen.address\" not found. Defaulting to empty string",
+                            "Property \"listen.port\" not found. Defaulting to empty string",
+                            "Property \"mem.profile.rate\" not found. Defaulting to zero",
+                            "Property \"stats.rate\" not found. Defaulting to zero",
+                            "Property \"account.id.min\" not found. Defaulting to zero",
+                            "Property \"account.password.min\" not found. Defaulting to zero",
+                            "listen.address: ", "listen.port: ", "mem.profile.rate: 0",
+                            "stats.rate: 0", "data.dir: " + dir + c.dataDir, "account.id.min: 0",
+                            "account.password.min: 0"));
     EXPECT_EQ(ListenAddress, "");
     EXPECT_EQ(ListenPort, "");
     EXPECT_EQ(MemProfileRate, 0);
@@ -291,25 +292,30 @@ TEST_F(ConfigTest, StatsRateIsAParsedDuration) {
       {"30s", {30 * timefmt::kSecond.ns}, "30s", ""},
       {"1h2m", {62 * timefmt::kMinute.ns}, "1h2m0s", ""},
       {"0", {}, "0", ""},
-      {"soon", {}, "0",
+      {"soon",
+       {},
+       "0",
        "Error parsing \"soon\" as type time.Duration: time: invalid duration \"soon\". "
        "Defaulting to zero."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string dir = tmp_.Write("config.trj", "Listen.Address: ::1\n"
-                                                     "Listen.Port: 7\n"
-                                                     "Mem.Profile.Rate: 2\n"
-                                                     "Stats.Rate: " + c.value + "\n"
-                                                     "Account.Id.Min: 5\n"
-                                                     "Account.Password.Min: 6\n");
+    const std::string dir = tmp_.Write("config.trj",
+                                       "Listen.Address: ::1\n"
+                                       "Listen.Port: 7\n"
+                                       "Mem.Profile.Rate: 2\n"
+                                       "Stats.Rate: " +
+                                           c.value +
+                                           "\n"
+                                           "Account.Id.Min: 5\n"
+                                           "Account.Password.Min: 6\n");
     std::vector<std::string> want = {"Checking for config.trj in: " + dir,
                                      "Using: " + dir + "/config.trj"};
     if (!c.decoderLine.empty()) want.push_back(c.decoderLine);
-    for (const std::string& l : std::vector<std::string>{
-             "listen.address: ::1", "listen.port: 7", "mem.profile.rate: 2",
-          "stats.rate: " + c.shown, "data.dir: " + dir + "/", "account.id.min: 5",
-          "account.password.min: 6"}) {
+    for (const std::string& l :
+         std::vector<std::string>{"listen.address: ::1", "listen.port: 7", "mem.profile.rate: 2",
+                                  "stats.rate: " + c.shown, "data.dir: " + dir + "/",
+                                  "account.id.min: 5", "account.password.min: 6"}) {
       want.push_back(l);
     }
     EXPECT_THAT(ReadFrom({dir}), ElementsAreArray(want));
@@ -351,11 +357,11 @@ TEST_F(ConfigTest, UnreadablePlaceIsLoggedAndSkipped) {
     SCOPED_TRACE(c.path);
     const std::vector<std::string> lines = ReadFrom({c.path, good});
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-                ElementsAre("Checking for config.trj in: " + c.path,
-                            "Error checking for config.trj: " + c.error,
-                            "Checking for config.trj in: " + good,
-                            "Using: " + good + "/config.trj"));
+    EXPECT_THAT(
+        std::vector<std::string>(lines.begin(), lines.begin() + 4),
+        ElementsAre("Checking for config.trj in: " + c.path,
+                    "Error checking for config.trj: " + c.error,
+                    "Checking for config.trj in: " + good, "Using: " + good + "/config.trj"));
     EXPECT_EQ(ListenPort, "5555");
   }
 }

@@ -1,10 +1,10 @@
 #include "utils/format/format.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tarnhold::format {
 namespace {
@@ -16,8 +16,7 @@ struct Span {
 
 Object FormatValue(const Span& s) {
   return Object{"clock.Span",
-                std::to_string(s.seconds / 60) + "m" +
-                    std::to_string(s.seconds % 60) + "s",
+                std::to_string(s.seconds / 60) + "m" + std::to_string(s.seconds % 60) + "s",
                 "clock.Span(" + std::to_string(s.seconds) + ")"};
 }
 
@@ -103,9 +102,8 @@ TEST(Sprintf, StatisticsLine) {
                     {2, "Mb", 97, "kb", 1234, -5, 10, 10, 3, 3}),
             "A[   2Mb   +97kb] HO[          1234        -5] GO[    10    +10] "
             "PL 3/3");
-  EXPECT_EQ(
-      Sprintf("A[%4d%-2s %+5d%-2s]", {uint64_t{1023}, "b", int64_t{-600}, "b"}),
-      "A[1023b   -600b ]");
+  EXPECT_EQ(Sprintf("A[%4d%-2s %+5d%-2s]", {uint64_t{1023}, "b", int64_t{-600}, "b"}),
+            "A[1023b   -600b ]");
 }
 
 TEST(Sprintf, Markers) {

@@ -70,10 +70,8 @@ TEST_F(DecoderTest, MissingTimeIsNow) {
   const auto t = Decoder(r).Time("created");
   EXPECT_GE(t, before);
   EXPECT_LE(t, std::chrono::system_clock::now());
-  EXPECT_THAT(
-      Logged(),
-      ElementsAre(R"(Property "created" not found. Defaulting to now: )" +
-                  timefmt::FormatRFC1123(t)));
+  EXPECT_THAT(Logged(), ElementsAre(R"(Property "created" not found. Defaulting to now: )" +
+                                    timefmt::FormatRFC1123(t)));
 }
 
 TEST_F(DecoderTest, StringsAndKeywords) {
@@ -91,8 +89,7 @@ TEST_F(DecoderTest, StringsAndKeywords) {
   EXPECT_THAT(d.KeywordList("aliases"), ElementsAre("NORTH", "SOUTH"));
   EXPECT_THAT(d.KeywordList("blank"), IsEmpty());
   EXPECT_THAT(d.KeywordList("empty"), IsEmpty());
-  EXPECT_THAT(d.KeywordList("unicode"),
-              ElementsAre("STRA\u00DFE", "\u00C9T\u00C9"));
+  EXPECT_THAT(d.KeywordList("unicode"), ElementsAre("STRA\u00DFE", "\u00C9T\u00C9"));
   EXPECT_TRUE(d.Has("empty"));
   EXPECT_FALSE(d.Has("missing"));
   EXPECT_THAT(Logged(), IsEmpty());
@@ -104,14 +101,10 @@ TEST_F(DecoderTest, PairLists) {
     std::vector<Pair> want;
     std::vector<std::string> log;
   } cases[] = {
-      {"north:L1 lonely -x",
-       {{"north", "L1"}, {"", "x"}},
-       {"Ignoring invalid pair: lonely"}},
+      {"north:L1 lonely -x", {{"north", "L1"}, {"", "x"}}, {"Ignoring invalid pair: lonely"}},
       {"n:a:b", {{"n", "a:b"}}, {}},
       {"e\u2192L2 \tw=L3", {{"e", "L2"}, {"w", "L3"}}, {}},
-      {"\u00F1orte:\u00C9l n: 2-3",
-       {{"\u00F1orte", "\u00C9l"}, {"n", ""}, {"2", "3"}},
-       {}},
+      {"\u00F1orte:\u00C9l n: 2-3", {{"\u00F1orte", "\u00C9l"}, {"n", ""}, {"2", "3"}}, {}},
       {"a1b2 ok:1", {{"ok", "1"}}, {"Ignoring invalid pair: a1b2"}},
       {"", {}, {}},
   };
@@ -159,8 +152,7 @@ TEST_F(DecoderTest, Int) {
     } else {
       const std::string q = format::Quote(c.in);
       EXPECT_THAT(Logged(),
-                  ElementsAre("Error retrieving " + q +
-                              " as type int: strconv.Atoi: parsing " + q +
+                  ElementsAre("Error retrieving " + q + " as type int: strconv.Atoi: parsing " + q +
                               ": " + c.why + ". Defaulting to zero."));
     }
   }
@@ -174,18 +166,16 @@ TEST_F(DecoderTest, Duration) {
   EXPECT_THAT(Logged(), IsEmpty());
   EXPECT_EQ(d.Duration("c").ns, 0);
   EXPECT_EQ(d.Duration("d").ns, 0);
-  EXPECT_THAT(
-      Logged(),
-      ElementsAre(R"(Error parsing "5" as type time.Duration: time: )"
-                  R"(missing unit in duration "5". Defaulting to zero.)",
-                  R"(Error parsing " 5s" as type time.Duration: time: )"
-                  R"(invalid duration " 5s". Defaulting to zero.)"));
+  EXPECT_THAT(Logged(), ElementsAre(R"(Error parsing "5" as type time.Duration: time: )"
+                                    R"(missing unit in duration "5". Defaulting to zero.)",
+                                    R"(Error parsing " 5s" as type time.Duration: time: )"
+                                    R"(invalid duration " 5s". Defaulting to zero.)"));
 }
 
 TEST_F(DecoderTest, TimeReadsBackWhatTheEncoderStored) {
   using std::chrono::seconds;
-  const auto t = std::chrono::system_clock::time_point{seconds{1136214245}} +
-                 std::chrono::milliseconds{750};
+  const auto t =
+      std::chrono::system_clock::time_point{seconds{1136214245}} + std::chrono::milliseconds{750};
   Record r;
   Encoder(r).Time("created", t);
   EXPECT_EQ(Decoder(r).Time("created"), std::chrono::floor<seconds>(t));
@@ -198,13 +188,10 @@ TEST_F(DecoderTest, InvalidTimeIsNowAndLogsBoth) {
   const auto t = Decoder(r).Time("created");
   EXPECT_GE(t, before);
   EXPECT_LE(t, std::chrono::system_clock::now());
-  EXPECT_THAT(
-      Logged(),
-      ElementsAre(
-          R"(Error parsing "yesterday" as type time.Time: parsing time )"
-          R"("yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": cannot )"
-          R"(parse "yesterday" as "Mon". Defaulting to now: )" +
-          timefmt::FormatRFC1123(t)));
+  EXPECT_THAT(Logged(), ElementsAre(R"(Error parsing "yesterday" as type time.Time: parsing time )"
+                                    R"("yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": cannot )"
+                                    R"(parse "yesterday" as "Mon". Defaulting to now: )" +
+                                    timefmt::FormatRFC1123(t)));
 }
 
 TEST_F(DecoderTest, IsAViewOfTheRecord) {

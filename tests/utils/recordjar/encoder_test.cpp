@@ -13,10 +13,8 @@ TEST(Encoder, StoresIntoTheRecordItViews) {
   e.String("name", "  Bob the Brave \t");
   e.Keyword("type", " player ");
   e.Keyword("ref", "\u00E9t\u00E9");
-  e.Time(
-      "created",
-      std::chrono::system_clock::time_point{std::chrono::seconds{1136214245}} +
-          std::chrono::milliseconds{999});
+  e.Time("created", std::chrono::system_clock::time_point{std::chrono::seconds{1136214245}} +
+                        std::chrono::milliseconds{999});
   EXPECT_EQ(r, (Record{{"name", "Bob the Brave"},
                        {"type", "PLAYER"},
                        {"ref", "\u00C9T\u00C9"},

@@ -38,8 +38,7 @@ class failingBuf : public std::streambuf {
 // makes the final flush fail as well.
 class fullBuf : public std::streambuf {
  public:
-  explicit fullBuf(std::size_t room, bool syncFails = false)
-      : room_(room), syncFails_(syncFails) {}
+  explicit fullBuf(std::size_t room, bool syncFails = false) : room_(room), syncFails_(syncFails) {}
   const std::string& written() const { return written_; }
 
  protected:
@@ -84,40 +83,22 @@ TEST(Read, HeaderLines) {
       {"CR LF line ends",
        "Name: a\r\nAliases: B C\r\n\r\none\r\ntwo\r\n%%\r\n",
        {{{"name", "a"}, {"aliases", "B C"}, {kD, "one two"}}}},
-      {"white space after the colon is skipped",
-       "name:  \t a b  \n",
-       {{{"name", "a b"}}}},
-      {"value keeps later colons",
-       "exits: n:L1 s:L2\n",
-       {{{"exits", "n:L1 s:L2"}}}},
+      {"white space after the colon is skipped", "name:  \t a b  \n", {{{"name", "a b"}}}},
+      {"value keeps later colons", "exits: n:L1 s:L2\n", {{{"exits", "n:L1 s:L2"}}}},
       {"empty value", "name:\n", {{{"name", ""}}}},
-      {"continuation of an empty value keeps the space",
-       "name:\n more\n",
-       {{{"name", " more"}}}},
+      {"continuation of an empty value keeps the space", "name:\n more\n", {{{"name", " more"}}}},
       {"repeated name in another case joins with a space",
        "Name: a\nNAME: b\n",
        {{{"name", "a b"}}}},
-      {"continuation lines join with a space",
-       "name: a\n  b  \nc\n",
-       {{{"name", "a b c"}}}},
+      {"continuation lines join with a space", "name: a\n  b  \nc\n", {{{"name", "a b c"}}}},
       {"space before the colon makes a continuation",
        "name: x\nhello world: ok\n",
        {{{"name", "x hello world: ok"}}}},
-      {"leading colon makes a continuation",
-       "name: x\n:y\n",
-       {{{"name", "x :y"}}}},
-      {"vertical tab is no pattern white space",
-       "a\vb:\vx\n",
-       {{{"a\vb", "\vx"}}}},
-      {"Unicode white space is trimmed",
-       "\u00A0name: a\u3000\n",
-       {{{"name", "a"}}}},
-      {"Unicode names are lower-cased",
-       "\u00C9CLAT: x\n",
-       {{{"\u00E9clat", "x"}}}},
-      {"continuation as the first line of the input",
-       "orphan\n",
-       {{{"", "orphan"}}}},
+      {"leading colon makes a continuation", "name: x\n:y\n", {{{"name", "x :y"}}}},
+      {"vertical tab is no pattern white space", "a\vb:\vx\n", {{{"a\vb", "\vx"}}}},
+      {"Unicode white space is trimmed", "\u00A0name: a\u3000\n", {{{"name", "a"}}}},
+      {"Unicode names are lower-cased", "\u00C9CLAT: x\n", {{{"\u00E9clat", "x"}}}},
+      {"continuation as the first line of the input", "orphan\n", {{{"", "orphan"}}}},
       {"continuation continues the previous record's property",
        "name: a\n%%\nmore\n",
        {{{"name", "a"}}, {{"name", "more"}}}},
@@ -129,18 +110,12 @@ TEST(Read, HeaderLines) {
        {{{"name", "a more"}}}},
       {"a lone slash is a continuation", "name: a\n/\n", {{{"name", "a /"}}}},
       {"two slashes alone are a comment", "name: a\n//\nmore\n", {{{"name", "a more"}}}},
-      {"comment as the last line without line feed",
-       "name: a\n// c",
-       {{{"name", "a"}}}},
-      {"separator as the last line without line feed",
-       "name: a\n%%",
-       {{{"name", "a"}}}},
+      {"comment as the last line without line feed", "name: a\n// c", {{{"name", "a"}}}},
+      {"separator as the last line without line feed", "name: a\n%%", {{{"name", "a"}}}},
       {"separator with white space around it in header mode",
        "name: a\n \t%%  \nname: b\n",
        {{{"name", "a"}}, {{"name", "b"}}}},
-      {"records without properties are dropped",
-       "%%\n%%\nname: a\n%%\n%%\n",
-       {{{"name", "a"}}}},
+      {"records without properties are dropped", "%%\n%%\nname: a\n%%\n%%\n", {{{"name", "a"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,13 +129,9 @@ TEST(Read, DataBlocks) {
     std::string in;
     RecordJar want;
   } cases[] = {
-      {"blank line then separator gives no data",
-       "name: a\n\n%%\n",
-       {{{"name", "a"}}}},
+      {"blank line then separator gives no data", "name: a\n\n%%\n", {{{"name", "a"}}}},
       {"blank line at the end gives no data", "name: a\n\n", {{{"name", "a"}}}},
-      {"one line",
-       "name: a\n\none line\n%%\n",
-       {{{"name", "a"}, {kD, "one line"}}}},
+      {"one line", "name: a\n\none line\n%%\n", {{{"name", "a"}, {kD, "one line"}}}},
       {"lines of a paragraph join with a space",
        "name: a\n\none\ntwo\n",
        {{{"name", "a"}, {kD, "one two"}}}},
@@ -179,9 +150,7 @@ TEST(Read, DataBlocks) {
       {"leading white space stays, trailing goes",
        "name: a\n\n  indented \u00A0\t\r\n",
        {{{"name", "a"}, {kD, "  indented"}}}},
-      {"last data line without line feed",
-       "name: a\n\ntext",
-       {{{"name", "a"}, {kD, "text"}}}},
+      {"last data line without line feed", "name: a\n\ntext", {{{"name", "a"}, {kD, "text"}}}},
       {"last line of white space only ends the block",
        "name: a\n\ntext\n  ",
        {{{"name", "a"}, {kD, "text"}}}},
@@ -273,9 +242,7 @@ TEST(Write, Layout) {
        {{{"a\u00A0b\u00B7c", "1"}, {"\u01C6x", "2"}}},
        "A\u00A0B\u00B7c: 1\n    \u01C5x: 2\n%%\n"},
       {"empty value keeps the space", {{{"name", ""}}}, "Name: \n%%\n"},
-      {"values are written unchanged",
-       {{{"name", "  a\tb: c  "}}},
-       "Name:   a\tb: c  \n%%\n"},
+      {"values are written unchanged", {{{"name", "  a\tb: c  "}}}, "Name:   a\tb: c  \n%%\n"},
       {"data only", {{{kD, "text"}}}, "\ntext\n%%\n"},
       {"headers then data",
        {{{"name", "a"}, {kD, "one\n\ntwo"}}, {{"name", "b"}}},
@@ -310,9 +277,7 @@ TEST(Write, ReadsBack) {
       {"the empty name continues the previous property",
        {{{"name", "a"}}, {{"", "x"}}},
        {{{"name", "a"}}, {{"name", ": x"}}}},
-      {"leading white space of a value is lost",
-       {{{"name", "  a"}}},
-       {{{"name", "a"}}}},
+      {"leading white space of a value is lost", {{{"name", "  a"}}}, {{{"name", "a"}}}},
       {"a single line feed in data becomes a space",
        {{{"name", "a"}, {kD, "one\ntwo"}}},
        {{{"name", "a"}, {kD, "one two"}}}},
@@ -366,30 +331,24 @@ TEST(FormatValue, DumpsSortedAndQuoted) {
   const RecordJar jar = {r, {}, {{"ref", "L1"}}};
   o = FormatValue(jar);
   EXPECT_EQ(o.type, "recordjar.RecordJar");
-  EXPECT_EQ(
-      o.notation,
-      R"(recordjar.RecordJar{recordjar.Record{"aliases":"X Y", "name":"Z"}, )"
-      R"(recordjar.Record{}, recordjar.Record{"ref":"L1"}})");
+  EXPECT_EQ(o.notation, R"(recordjar.RecordJar{recordjar.Record{"aliases":"X Y", "name":"Z"}, )"
+                        R"(recordjar.Record{}, recordjar.Record{"ref":"L1"}})");
   EXPECT_EQ(o.text, "[map[aliases:X Y name:Z] map[] map[ref:L1]]");
   EXPECT_EQ(FormatValue(RecordJar{}).notation, "recordjar.RecordJar{}");
 }
 
 TEST(FormatValue, NeverShowsPasswordOrSalt) {
-  const RecordJar jar = {
-      {{"account", "bob"}, {"password", "c2VjcmV0"}, {"salt", "abc"}}};
-  const std::string want =
-      R"(recordjar.RecordJar{recordjar.Record{"account":"bob", )"
-      R"("password":"<redacted>", "salt":"<redacted>"}})";
+  const RecordJar jar = {{{"account", "bob"}, {"password", "c2VjcmV0"}, {"salt", "abc"}}};
+  const std::string want = R"(recordjar.RecordJar{recordjar.Record{"account":"bob", )"
+                           R"("password":"<redacted>", "salt":"<redacted>"}})";
   EXPECT_EQ(FormatValue(jar).notation, want);
-  EXPECT_EQ(FormatValue(jar).text,
-            "[map[account:bob password:<redacted> salt:<redacted>]]");
+  EXPECT_EQ(FormatValue(jar).text, "[map[account:bob password:<redacted> salt:<redacted>]]");
   EXPECT_EQ(format::Sprintf("%#v", {jar}), want);
 
   const std::string_view only[] = {"account"};
-  EXPECT_EQ(
-      Notation(jar[0], only),
-      R"(recordjar.Record{"account":"<redacted>", "password":"c2VjcmV0", )"
-      R"("salt":"abc"})");
+  EXPECT_EQ(Notation(jar[0], only),
+            R"(recordjar.Record{"account":"<redacted>", "password":"c2VjcmV0", )"
+            R"("salt":"abc"})");
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 #include "utils/sync/no_destructor.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 namespace tarnhold::sync {
 namespace {

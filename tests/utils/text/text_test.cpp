@@ -52,10 +52,8 @@ TEST(Colorize, ReplacesWholeUpperCaseTags) {
       {"[BLACK][RED][GREEN][BROWN][YELLOW][BLUE][MAGENTA][CYAN][WHITE]",
        "\033[30m\033[31m\033[32m\033[33m\033[33m\033[34m\033[35m\033[36m"
        "\033[37m"},
-      {"You see [CYAN]a lamp[WHITE] here.",
-       "You see \033[36ma lamp\033[37m here."},
-      {"a [BROWN]b[WHITE] c [YELLOW]d[WHITE]",
-       "a \033[33mb\033[37m c \033[33md\033[37m"},
+      {"You see [CYAN]a lamp[WHITE] here.", "You see \033[36ma lamp\033[37m here."},
+      {"a [BROWN]b[WHITE] c [YELLOW]d[WHITE]", "a \033[33mb\033[37m c \033[33md\033[37m"},
       // Brackets next to a tag stay, and a "[" inside an unfinished
       // bracket does not hide the tag that follows it.
       {"[[RED]]", "[\033[31m]"},
@@ -102,8 +100,7 @@ TEST(Fold, Width10) {
       {"aaaa bbbb cccc\nx", "aaaa bbbb\ncccc\nx"},
       {"aaaa\n\nbbbb cccc", "aaaa\n\nbbbb cccc"},
       // Escapes are invisible.
-      {red + "abcd efgh" + white + " ijkl",
-       red + "abcd efgh" + white + "\nijkl"},
+      {red + "abcd efgh" + white + " ijkl", red + "abcd efgh" + white + "\nijkl"},
       {red + "abcd" + white + " " + red + "efghi" + white + " j",
        red + "abcd" + white + " " + red + "efghi" + white + "\nj"},
       // An escape counts five characters even when no colour sequence
@@ -124,8 +121,7 @@ TEST(Fold, Width10) {
       // So is every byte of invalid UTF-8: three truncated sequences of
       // two bytes are six columns.
       {"\xe2\x82\xe2\x82\xe2\x82 abc ef", "\xe2\x82\xe2\x82\xe2\x82 abc\nef"},
-      {"\xff\xfe\xfd\xfc\xfb \xff\xff\xff\xff\xff",
-       "\xff\xfe\xfd\xfc\xfb\n\xff\xff\xff\xff\xff"},
+      {"\xff\xfe\xfd\xfc\xfb \xff\xff\xff\xff\xff", "\xff\xfe\xfd\xfc\xfb\n\xff\xff\xff\xff\xff"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -146,13 +142,11 @@ TEST(Fold, Width80) {
        Repeat("é", 39) + " " + Repeat("é", 40) + "\nsuite"},
       {Repeat("ö", 40) + " " + Repeat("𝄞", 40) + " x",
        Repeat("ö", 40) + "\n" + Repeat("𝄞", 40) + " x"},
-      {red + Repeat("a", 39) + white + " " + green + Repeat("b", 40) + white +
-           " end",
-       red + Repeat("a", 39) + white + " " + green + Repeat("b", 40) + white +
-           "\nend"},
+      {red + Repeat("a", 39) + white + " " + green + Repeat("b", 40) + white + " end",
+       red + Repeat("a", 39) + white + " " + green + Repeat("b", 40) + white + "\nend"},
       {"The " + red + "troll" + white + " grunts. " + Repeat("Ärger ", 13),
-       "The " + red + "troll" + white + " grunts. " + Repeat("Ärger ", 9) +
-           "Ärger\n" + Repeat("Ärger ", 3)},
+       "The " + red + "troll" + white + " grunts. " + Repeat("Ärger ", 9) + "Ärger\n" +
+           Repeat("Ärger ", 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -163,8 +157,7 @@ TEST(Fold, Width80) {
 // Paragraphs of words of mixed lengths, some coloured, some of several
 // bytes a letter, and now and then one longer than a line.
 std::string Paragraphs() {
-  static constexpr std::string_view kLetters[] = {"a", "e", "t", "é",
-                                                  "ß", "ж", "€", "𝄞"};
+  static constexpr std::string_view kLetters[] = {"a", "e", "t", "é", "ß", "ж", "€", "𝄞"};
   static constexpr std::string_view kColours[] = {kRed, kGreen, kCyan, kBrown};
   std::mt19937 rng(42);
   std::string s;
@@ -174,8 +167,8 @@ std::string Paragraphs() {
       if (w > 0) s += ' ';
       const bool coloured = rng() % 5 == 0;
       if (coloured) s += kColours[rng() % 4];
-      const int len = rng() % 30 == 0 ? 81 + static_cast<int>(rng() % 10)
-                                      : 1 + static_cast<int>(rng() % 12);
+      const int len =
+          rng() % 30 == 0 ? 81 + static_cast<int>(rng() % 10) : 1 + static_cast<int>(rng() % 12);
       for (int k = 0; k < len; ++k) s += kLetters[rng() % 8];
       if (coloured) s += kWhite;
       if (rng() % 15 == 0) s += '.';

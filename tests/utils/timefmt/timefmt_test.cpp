@@ -70,18 +70,13 @@ TEST(ParseDuration, RejectsWithTheWholeTextInTheMessage) {
       {"5x", R"(time: unknown unit "x" in duration "5x")"},
       {"1 s", R"(time: unknown unit " s" in duration "1 s")"},
       {"5s ", R"(time: unknown unit "s " in duration "5s ")"},
-      {"1\u00B5x",
-       R"(time: unknown unit "\xc2\xb5x" in duration "1\xc2\xb5x")"},
+      {"1\u00B5x", R"(time: unknown unit "\xc2\xb5x" in duration "1\xc2\xb5x")"},
       // The Greek letter mu is not the micro sign.
-      {"3\u03BCs",
-       R"(time: unknown unit "\xce\xbcs" in duration "3\xce\xbcs")"},
-      {"9223372036854775808ns",
-       R"(time: invalid duration "9223372036854775808ns")"},
+      {"3\u03BCs", R"(time: unknown unit "\xce\xbcs" in duration "3\xce\xbcs")"},
+      {"9223372036854775808ns", R"(time: invalid duration "9223372036854775808ns")"},
       {"3000000h", R"(time: invalid duration "3000000h")"},
-      {"2562047h47m16.854775808s",
-       R"(time: invalid duration "2562047h47m16.854775808s")"},
-      {"99999999999999999999s",
-       R"(time: invalid duration "99999999999999999999s")"},
+      {"2562047h47m16.854775808s", R"(time: invalid duration "2562047h47m16.854775808s")"},
+      {"99999999999999999999s", R"(time: invalid duration "99999999999999999999s")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -127,8 +122,7 @@ TEST(FormatDuration, AsFormatValue) {
   EXPECT_EQ(o.type, "timefmt.Duration");
   EXPECT_EQ(o.text, "5m0s");
   EXPECT_EQ(o.notation, "300000000000");
-  EXPECT_EQ(format::Sprintf("%s and %s", {Duration{5 * 60 * kS}, Duration{0}}),
-            "5m0s and 0");
+  EXPECT_EQ(format::Sprintf("%s and %s", {Duration{5 * 60 * kS}, Duration{0}}), "5m0s and 0");
 }
 
 TEST(RFC1123, FormatsInUTCToTheSecond) {
@@ -172,57 +166,43 @@ TEST(RFC1123, Parses) {
 }
 
 TEST(RFC1123, RejectsNamingTheElementThatFailed) {
-  const std::string as =
-      R"( as "Mon, 02 Jan 2006 15:04:05 MST": cannot parse )";
+  const std::string as = R"( as "Mon, 02 Jan 2006 15:04:05 MST": cannot parse )";
   struct {
     std::string in;
     std::string want;
   } cases[] = {
       {"x", R"(parsing time "x")" + as + R"("x" as "Mon")"},
       {"", R"(parsing time "")" + as + R"("" as "Mon")"},
-      {"Mon 02 Jan 2006 15:04:05 UTC",
-       R"(parsing time "Mon 02 Jan 2006 15:04:05 UTC")" + as +
-           R"(" 02 Jan 2006 15:04:05 UTC" as ", ")"},
-      {"Mon, 2 Jan 2006 15:04:05 UTC",
-       R"(parsing time "Mon, 2 Jan 2006 15:04:05 UTC")" + as +
-           R"("2 Jan 2006 15:04:05 UTC" as "02")"},
-      {"Mon, 02 Foo 2006 15:04:05 UTC",
-       R"(parsing time "Mon, 02 Foo 2006 15:04:05 UTC")" + as +
-           R"("Foo 2006 15:04:05 UTC" as "Jan")"},
+      {"Mon 02 Jan 2006 15:04:05 UTC", R"(parsing time "Mon 02 Jan 2006 15:04:05 UTC")" + as +
+                                           R"(" 02 Jan 2006 15:04:05 UTC" as ", ")"},
+      {"Mon, 2 Jan 2006 15:04:05 UTC", R"(parsing time "Mon, 2 Jan 2006 15:04:05 UTC")" + as +
+                                           R"("2 Jan 2006 15:04:05 UTC" as "02")"},
+      {"Mon, 02 Foo 2006 15:04:05 UTC", R"(parsing time "Mon, 02 Foo 2006 15:04:05 UTC")" + as +
+                                            R"("Foo 2006 15:04:05 UTC" as "Jan")"},
       {"Mon, 02 Jan 06 15:04:05 UTC",
-       R"(parsing time "Mon, 02 Jan 06 15:04:05 UTC")" + as +
-           R"("06 15:04:05 UTC" as "2006")"},
+       R"(parsing time "Mon, 02 Jan 06 15:04:05 UTC")" + as + R"("06 15:04:05 UTC" as "2006")"},
       {"Mon, 02 Jan 2006 15:04 UTC",
-       R"(parsing time "Mon, 02 Jan 2006 15:04 UTC")" + as +
-           R"(" UTC" as ":")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04 UTC")" + as + R"(" UTC" as ":")"},
       // Every field has exactly two digits, every gap exactly one space,
       // and a fraction of a second is not part of the form.
       {"Mon, 02 Jan 2006 5:04:05 UTC",
-       R"(parsing time "Mon, 02 Jan 2006 5:04:05 UTC")" + as +
-           R"("5:04:05 UTC" as "15")"},
+       R"(parsing time "Mon, 02 Jan 2006 5:04:05 UTC")" + as + R"("5:04:05 UTC" as "15")"},
       {"Mon, 02 Jan 2006 15:4:05 UTC",
-       R"(parsing time "Mon, 02 Jan 2006 15:4:05 UTC")" + as +
-           R"("4:05 UTC" as "04")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:4:05 UTC")" + as + R"("4:05 UTC" as "04")"},
       {"Mon, 02 Jan 2006 15:04:5 UTC",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:5 UTC")" + as +
-           R"("5 UTC" as "05")"},
-      {"Mon,  02 Jan 2006 15:04:05 UTC",
-       R"(parsing time "Mon,  02 Jan 2006 15:04:05 UTC")" + as +
-           R"(" 02 Jan 2006 15:04:05 UTC" as "02")"},
-      {"Mon, 02 Jan  2006 15:04:05 UTC",
-       R"(parsing time "Mon, 02 Jan  2006 15:04:05 UTC")" + as +
-           R"(" 2006 15:04:05 UTC" as "2006")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:5 UTC")" + as + R"("5 UTC" as "05")"},
+      {"Mon,  02 Jan 2006 15:04:05 UTC", R"(parsing time "Mon,  02 Jan 2006 15:04:05 UTC")" + as +
+                                             R"(" 02 Jan 2006 15:04:05 UTC" as "02")"},
+      {"Mon, 02 Jan  2006 15:04:05 UTC", R"(parsing time "Mon, 02 Jan  2006 15:04:05 UTC")" + as +
+                                             R"(" 2006 15:04:05 UTC" as "2006")"},
       {"Mon, 02 Jan 2006 15:04:05  UTC",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:05  UTC")" + as +
-           R"(" UTC" as "MST")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05  UTC")" + as + R"(" UTC" as "MST")"},
       {"Mon, 02 Jan 2006 15:04:05.25 UTC",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:05.25 UTC")" + as +
-           R"(".25 UTC" as " ")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05.25 UTC")" + as + R"(".25 UTC" as " ")"},
       {"Mon, 02 Jan 2006 15:04:05",
        R"(parsing time "Mon, 02 Jan 2006 15:04:05")" + as + R"("" as " ")"},
       {"Mon, 02 Jan 2006 15:04:05 utc",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:05 utc")" + as +
-           R"("utc" as "MST")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05 utc")" + as + R"("utc" as "MST")"},
       {"Mon, 02 Jan 2006 15:04:05 UTC+1",
        R"(parsing time "Mon, 02 Jan 2006 15:04:05 UTC+1": extra text: "+1")"},
       {"Mon, 02 Jan 2006 24:00:00 UTC",
@@ -239,8 +219,7 @@ TEST(RFC1123, RejectsNamingTheElementThatFailed) {
       {"Mon, 02 Jan 1500 15:04:05 UTC",
        R"(parsing time "Mon, 02 Jan 1500 15:04:05 UTC": year out of range)"},
       {"Mon, 02 Jan 2006 15:04:05 \xC3\xA9",
-       R"(parsing time "Mon, 02 Jan 2006 15:04:05 \xc3\xa9")" + as +
-           R"("\xc3\xa9" as "MST")"},
+       R"(parsing time "Mon, 02 Jan 2006 15:04:05 \xc3\xa9")" + as + R"("\xc3\xa9" as "MST")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -1,10 +1,10 @@
 #include "utils/unicode/unicode.h"
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tarnhold::unicode {
 namespace {
@@ -47,15 +47,15 @@ TEST(Unicode, DecodeLastRune) {
 }
 
 TEST(Unicode, Classes) {
-  EXPECT_TRUE(IsLetter(U'\u00E9'));   // é
-  EXPECT_TRUE(IsLetter(U'\u4E2D'));   // Lo
-  EXPECT_TRUE(IsLetter(U'\u02B0'));   // Lm
+  EXPECT_TRUE(IsLetter(U'\u00E9'));  // é
+  EXPECT_TRUE(IsLetter(U'\u4E2D'));  // Lo
+  EXPECT_TRUE(IsLetter(U'\u02B0'));  // Lm
   EXPECT_FALSE(IsLetter(U'1'));
   EXPECT_FALSE(IsLetter(U'_'));
-  EXPECT_TRUE(IsDigit(U'\u0663'));    // Arabic-Indic three
-  EXPECT_FALSE(IsDigit(U'\u00B2'));   // superscript two is No, not Nd
-  for (char32_t r : {0x09, 0x0B, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                     0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  EXPECT_TRUE(IsDigit(U'\u0663'));   // Arabic-Indic three
+  EXPECT_FALSE(IsDigit(U'\u00B2'));  // superscript two is No, not Nd
+  for (char32_t r : {0x09, 0x0B, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
+                     0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(IsSpace(r)) << std::hex << static_cast<unsigned>(r);
   }
   for (char32_t r : {0x200B, 0x180E, 0xFEFF, 0x1C, 0x41}) {
@@ -69,9 +69,19 @@ TEST(Unicode, SimpleCaseMapping) {
   } cases[] = {
       {"Hello", "HELLO", "hello"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},  // été
-      {"stra\xC3\x9F" "e", "STRA\xC3\x9F" "E", "stra\xC3\x9F" "e"},     // ß stays
-      {"\xCE\xA3\xCF\x83", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},     // Σσ
-      {"a\xFF" "b", "A\xFF" "B", "a\xFF" "b"},                          // invalid byte kept
+      {"stra\xC3\x9F"
+       "e",
+       "STRA\xC3\x9F"
+       "E",
+       "stra\xC3\x9F"
+       "e"},                                                         // ß stays
+      {"\xCE\xA3\xCF\x83", "\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},  // Σσ
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid byte kept
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -82,7 +92,9 @@ TEST(Unicode, SimpleCaseMapping) {
 }
 
 TEST(Unicode, CountTrimAndSplit) {
-  EXPECT_EQ(RuneCount("\xC3\xA9\xC3\xA9" "a\xFF"), 4u);
+  EXPECT_EQ(RuneCount("\xC3\xA9\xC3\xA9"
+                      "a\xFF"),
+            4u);
   EXPECT_EQ(TrimSpace(" \t\xC2\xA0x y\r\n"), "x y");
   EXPECT_EQ(TrimRightSpace("x\xFF "), "x\xFF");
   EXPECT_EQ(TrimRightSpace("x \xFF"), "x \xFF");  // an invalid byte stops trimming

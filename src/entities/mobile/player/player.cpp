@@ -25,8 +25,8 @@ std::string sanitized(std::string_view s) {
   out.reserve(s.size());
   while (!s.empty()) {
     const unicode::Decoded d = unicode::DecodeRune(s);
-    const bool control = (d.rune < 0x20 && d.rune != '\t') || d.rune == 0x7F ||
-                         (d.rune >= 0x80 && d.rune <= 0x9F);
+    const bool control =
+        (d.rune < 0x20 && d.rune != '\t') || d.rune == 0x7F || (d.rune >= 0x80 && d.rune <= 0x9F);
     if (!d.invalid() && !control) out.append(s.substr(0, d.size));
     s.remove_prefix(d.size);
   }
@@ -39,9 +39,7 @@ std::shared_ptr<Player> Player::SelfPlayer() {
   return std::static_pointer_cast<Player>(shared_from_this());
 }
 
-std::shared_ptr<recordjar::Unmarshaler> Player::New() const {
-  return std::make_shared<Player>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Player::New() const { return std::make_shared<Player>(); }
 
 void Player::Unmarshal(recordjar::Decoder& d) {
   account_ = d.String("account");

@@ -132,7 +132,8 @@ bool isTemporaryName(std::string_view name) {
          std::all_of(random.begin(), random.end(), inTempAlphabet);
 }
 
-Error writeNewFile(const std::string& path, std::string_view bytes, const fileCallsForTesting& calls) {
+Error writeNewFile(const std::string& path, std::string_view bytes,
+                   const fileCallsForTesting& calls) {
   const std::size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
   std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);

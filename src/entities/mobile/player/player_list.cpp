@@ -47,11 +47,9 @@ std::vector<std::shared_ptr<Player>> playerList::nonLockingList(thing::Things& o
   return out;
 }
 
-void playerList::Broadcast(thing::Things omit, std::string_view format,
-                           const format::Values& any) {
+void playerList::Broadcast(thing::Things omit, std::string_view format, const format::Values& any) {
   sync::MutexLock lock(mutex_);
-  const std::string message =
-      text::Colorize(format::Format(std::string("\n").append(format), any));
+  const std::string message = text::Colorize(format::Format(std::string("\n").append(format), any));
   for (const auto& p : nonLockingList(omit)) p->Respond(message, {});
 }
 

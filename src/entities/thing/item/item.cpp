@@ -45,9 +45,7 @@ void Item::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
   }
 }
 
-std::shared_ptr<recordjar::Unmarshaler> Item::New() const {
-  return std::make_shared<Item>();
-}
+std::shared_ptr<recordjar::Unmarshaler> Item::New() const { return std::make_shared<Item>(); }
 
 bool Item::Process(command::Command& cmd) {
   if (!IsAlias(cmd.Target)) return false;

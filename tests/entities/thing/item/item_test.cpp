@@ -285,7 +285,8 @@ TEST(ItemProcess, IssuerWithNowhereToDropKeepsTheItem) {
               std::vector<std::string>{"You don't see anywhere to drop %s."});
     EXPECT_EQ(format::Format(cmd.responseForTesting().format[0], cmd.responseForTesting().any),
               "You don't see anywhere to drop lantern.");
-    EXPECT_EQ(cmd.broadcastForTesting().format, std::vector<std::string>{"You see %s try and drop %s."});
+    EXPECT_EQ(cmd.broadcastForTesting().format,
+              std::vector<std::string>{"You see %s try and drop %s."});
     EXPECT_EQ(format::Format(cmd.broadcastForTesting().format[0], cmd.broadcastForTesting().any),
               "You see Pat try and drop lantern.");
     ASSERT_EQ(cmd.broadcastForTesting().omit.size(), 1u);
