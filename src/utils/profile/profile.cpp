@@ -45,14 +45,14 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace tarnhold::profile {
 namespace {
 
+#if TARNHOLD_PROFILING
+
 // Creates or truncates `path` and closes it at once, so that a file the
 // process may not write is reported with the system's own reason before a
 // profiler (which words its failures vaguely) is asked to write there.
 Error createFile(const std::string& path) {
   return os::Open(path, O_CREAT | O_TRUNC | O_WRONLY, 0666).err;
 }
-
-#if TARNHOLD_PROFILING
 
 // Serialises starting and stopping the CPU profiler, so that checking its
 // state, truncating the file and starting it are one step. Never destroyed.
@@ -122,8 +122,10 @@ void SetMemProfileRate(int rate) {
 }
 
 Error DumpHeapProfile(const std::string& path) {
-  if (Error err = createFile(path)) return err;
+  // Without the heap profiler no file is made: an empty one would look like
+  // a profile.
   if (!heapProfilerBuiltIn()) return Error("heap profiling is not available in this build");
+  if (Error err = createFile(path)) return err;
   // With sampling off the profile is still written; it holds the samples
   // taken while sampling was on.
   if (writeCtl("prof.dump", path.c_str()) != 0) {
@@ -176,8 +178,7 @@ MemFigures ReadMemFigures() {
 
 void SetMemProfileRate(int /*rate*/) {}
 
-Error DumpHeapProfile(const std::string& path) {
-  if (Error err = createFile(path)) return err;
+Error DumpHeapProfile(const std::string& /*path*/) {
   return Error("heap profiling is not available in this build");
 }
 

@@ -96,7 +96,7 @@ Connection enter(int port, std::string_view name) {
 
 // Runs a profile reader on `profile` and reports its exit status, with what
 // it wrote when it refuses the file. The reader gets 60 seconds.
-testing::AssertionResult readerAccepts(std::string_view reader, const std::string& profile) {
+[[maybe_unused]] testing::AssertionResult readerAccepts(std::string_view reader, const std::string& profile) {
   const std::string output = profile + "." + std::string(reader) + ".txt";
   const std::string cmd = "timeout 60 " + std::string(reader) + " --text '" +
                           std::string(TARNHOLD_BINARY) + "' '" + profile + "' > '" + output +
@@ -184,6 +184,8 @@ TEST(StatisticsLog, FirstLineBeforeTheStartMessageThenPlayersAndTheirHighestCoun
 
 // ---------------------------------------------------------------- profiles
 
+#if TARNHOLD_SERVER_PROFILING
+
 TEST(ProfilingVerbs, MemprofWritesAHeapProfileTheReaderAccepts) {
   // One sample per 512 KiB, as the harness sets it, and sampling off: the
   // profile is written either way.
@@ -267,6 +269,27 @@ TEST(ProfilingVerbs, AFileThatCannotBeCreatedIsReportedAndTheCommandDeclined) {
   EXPECT_TRUE(fs::is_directory(server.dir() + "/memprof"));
   EXPECT_TRUE(fs::is_directory(server.dir() + "/cpuprof"));
 }
+
+#else  // !TARNHOLD_SERVER_PROFILING
+
+// A server built without the profilers (a sanitizer build) says so, writes
+// no file, and stopping is answered as always.
+TEST(ProfilingVerbs, AnswerThatProfilingIsNotAvailable) {
+  Server server(options());
+  ASSERT_TRUE(server.started());
+  Connection c = enter(server.port(), "Alice");
+  EXPECT_EQ(Printable(command(c, "memprof")),
+            Printable(wire({"Memory Profile Not Dumped: heap profiling is not available in this build",
+                            "[RED]Eh?"})));
+  EXPECT_EQ(Printable(command(c, "cpustart")),
+            Printable(wire({"CPU Profile Not Started: cpu profiling is not available in this build",
+                            "[RED]Eh?"})));
+  EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+  EXPECT_FALSE(fs::exists(server.dir() + "/memprof"));
+  EXPECT_FALSE(fs::exists(server.dir() + "/cpuprof"));
+}
+
+#endif  // TARNHOLD_SERVER_PROFILING
 
 }  // namespace
 }  // namespace tarnhold::e2e

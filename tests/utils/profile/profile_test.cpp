@@ -121,13 +121,13 @@ TEST(RunningThreads, CountsAStartedThread) {
   EXPECT_EQ(RunningThreads(), before + 1);
 }
 
+#if TARNHOLD_PROFILING
+
 TEST(DumpHeapProfile, ReportsAFileItCannotCreate) {
   TempDir dir;
   const std::string path = dir.File("missing/memprof");
   EXPECT_EQ(DumpHeapProfile(path).message(), "open " + path + ": No such file or directory");
 }
-
-#if TARNHOLD_PROFILING
 
 std::string contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -213,6 +213,9 @@ TEST(Profilers, NotAvailableInThisBuild) {
   EXPECT_EQ(StartCPUProfile(dir.File("cpuprof")).message(),
             "cpu profiling is not available in this build");
   StopCPUProfile();
+  // Neither leaves a file that could be taken for a profile.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("memprof")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("cpuprof")));
 }
 
 #endif  // TARNHOLD_PROFILING
