@@ -425,6 +425,8 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     SCOPED_TRACE(c.name);
     log::CaptureForTesting logs;
     session s(c.options, {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+    // The welcome leaves first; the test's own messages come after it.
+    ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
     std::string big;
     while (big.size() < c.messageSize) big += std::string(70, 'w') + "\n";
     const auto start = std::chrono::steady_clock::now();
@@ -434,13 +436,11 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a Send waited for the peer";
     s.join();
 
-    // The peer gets the welcome and the part of the message that left, and
-    // nothing after it.
+    // The peer gets the part of the message that left, and nothing after it.
     std::string wire = "\033[37m";
     for (const char ch : big) wire += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
     const std::string got = s.readToEnd();
-    ASSERT_TRUE(got.starts_with(kWelcome));
-    const std::string_view sent = std::string_view(got).substr(kWelcome.size());
+    const std::string_view sent = got;
     EXPECT_LT(sent.size(), wire.size());
     EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
     const std::string err = "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
