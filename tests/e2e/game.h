@@ -32,6 +32,11 @@ inline constexpr std::string_view kWirePrompt = "\033[35m\r\n>";
 // The dialogue's texts, with their tags.
 inline constexpr std::string_view kAccountQuestion =
     "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create a new account:";
+inline constexpr std::string_view kIncorrect =
+    "[RED]Account or password is incorrect. Please try again.";
+inline constexpr std::string_view kSqueak =
+    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
+    "restoring you. Please contact the MUD Admin staff.";
 inline constexpr std::string_view kPasswordQuestion =
     "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
 inline constexpr std::string_view kMenu =

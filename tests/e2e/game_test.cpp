@@ -60,7 +60,6 @@ constexpr std::string_view kGenderQuestion =
     "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 constexpr std::string_view kGenderRefused = "[RED]Please enter M, F, Male or Female.";
 constexpr std::string_view kCreateFailed = "[RED]Oops, there was an error creating your account :(";
-constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
 constexpr std::string_view kAlreadyIn = "[RED]That account is already logged in!";
 constexpr std::string_view kNews = "[YELLOW]Latest news is - we have no news...";
 constexpr std::string_view kBackdoor =

@@ -26,10 +26,6 @@ using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
 
-constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
-constexpr std::string_view kSqueak =
-    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
-    "restoring you. Please contact the MUD Admin staff.";
 
 // Sends `line` and returns the reply.
 std::string send(Connection& c, const std::string& line) {

@@ -23,10 +23,6 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr std::string_view kIncorrect = "[RED]Account or password is incorrect. Please try again.";
-constexpr std::string_view kSqueak =
-    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
-    "restoring you. Please contact the MUD Admin staff.";
 constexpr std::string_view kHall =
     "Type: start\nRef: HALL\nName: Great Hall\n\nA vaulted hall with a long table.\n%%\n";
 
