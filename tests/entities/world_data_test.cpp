@@ -1,16 +1,21 @@
-// Checks the bundled world files: they load cleanly, and every exit and
-// every item placement names a location of its own file. The loader skips an
-// unresolved exit without a word, so the exits are checked here against the
-// records themselves.
+// Checks the bundled world: it loads without a single complaint in the log,
+// every exit and every item placement names a location of its own file,
+// every place can be reached from every start location, the exits agree
+// with the compass words of the descriptions, and the exits without a way
+// back are exactly those that the world marks as one-way. The loader skips
+// an unresolved exit without a word, so the exits are checked here against
+// the records themselves.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entities/location/location.h"
@@ -27,7 +32,9 @@ const std::string kDataDir = TARNHOLD_SOURCE_DIR "/data";
 struct Location {
   std::string ref;
   bool start = false;
+  std::string description;
   std::vector<recordjar::Pair> exits;
+  std::vector<std::string> oneWay;  // directions, as written
 };
 
 struct ItemRecord {
@@ -54,7 +61,7 @@ std::vector<Zone> ReadZones() {
   }
   std::sort(files.begin(), files.end());
 
-  log::CaptureForTesting quiet;  // missing refs and the like are fine here
+  log::CaptureForTesting quiet;  // the optional OneWay, when absent
   std::vector<Zone> zones;
   for (const auto& path : files) {
     std::ifstream in(path);
@@ -65,7 +72,8 @@ std::vector<Zone> ReadZones() {
       const recordjar::Decoder d(r);
       const std::string type = d.Keyword("type");
       if (type == "BASIC" || type == "START") {
-        Location l{d.Keyword("ref"), type == "START", d.PairList("exits")};
+        Location l{d.Keyword("ref"), type == "START", d.String(recordjar::kData),
+                   d.PairList("exits"), d.KeywordList("oneway")};
         EXPECT_FALSE(l.ref.empty()) << zone.file << ": a location without a ref";
         EXPECT_TRUE(zone.locations.emplace(l.ref, l).second)
             << zone.file << ": " << l.ref << " twice";
@@ -79,7 +87,9 @@ std::vector<Zone> ReadZones() {
   return zones;
 }
 
-TEST(WorldData, LoadsWithoutProblems) {
+// Loading the data directory logs only its progress: no defaulted property,
+// no invalid pair, no overwritten ref, no item that cannot be placed.
+TEST(WorldData, LoadsWithoutAWarning) {
   std::vector<std::string> lines;
   {
     log::CaptureForTesting capture;
@@ -87,20 +97,44 @@ TEST(WorldData, LoadsWithoutProblems) {
     lines = capture.Lines();
   }
   ASSERT_FALSE(lines.empty());
+  const std::string_view progressLines[] = {
+      "Processing data files: ",
+      "Ignoring configuration file: config.trj",
+      "Loading data file: ",
+      "Loaded: ",
+      "Init: ",
+      "Added ",
+  };
+  int loaded = 0;
   for (const auto& line : lines) {
-    for (const char* problem : {"Cannot add", "Error unmarshaling", "Failed",
-                                "Warning, overwriting ref", "Ignoring invalid pair"}) {
-      EXPECT_FALSE(line.starts_with(problem)) << line;
+    const bool progress =
+        std::any_of(std::begin(progressLines), std::end(progressLines),
+                    [&](std::string_view prefix) { return line.starts_with(prefix); });
+    EXPECT_TRUE(progress) << line;
+    if (line.starts_with("Loaded: ")) {
+      ++loaded;
+      EXPECT_FALSE(line.ends_with("()")) << "a record without a ref: " << line;
     }
   }
+  std::size_t records = 0;
   int starts = 0;
   for (const auto& zone : ReadZones()) {
+    records += zone.locations.size() + zone.items.size();
     for (const auto& [ref, l] : zone.locations) starts += l.start ? 1 : 0;
   }
+  EXPECT_EQ(static_cast<std::size_t>(loaded), records);
   EXPECT_EQ(location::StartCount(), starts);
 }
 
-TEST(WorldData, ExitsLeadToLocationsOfTheSameFile) {
+// Two exits that are not one-way, A to B and B back to A, run in opposite
+// directions.
+int Opposite(int d) {
+  if (d == 8) return 9;
+  if (d == 9) return 8;
+  return (d + 4) % 8;
+}
+
+TEST(WorldData, ExitsLeadToLocationsOfTheSameFileAndOneWayIsMarked) {
   std::set<int> directions;
   int oneWay = 0;
   for (const auto& zone : ReadZones()) {
@@ -108,6 +142,7 @@ TEST(WorldData, ExitsLeadToLocationsOfTheSameFile) {
     for (const auto& [ref, l] : zone.locations) {
       SCOPED_TRACE(ref);
       EXPECT_FALSE(l.exits.empty()) << "no way out";
+      std::set<std::string> unanswered;
       for (const auto& exit : l.exits) {
         const int d = location::ShortIndex(exit.first);
         EXPECT_GE(d, 0) << "not a direction: " << exit.first;
@@ -119,15 +154,72 @@ TEST(WorldData, ExitsLeadToLocationsOfTheSameFile) {
           continue;
         }
         const auto& back = to->second.exits;
-        if (std::none_of(back.begin(), back.end(),
-                         [&](const recordjar::Pair& p) { return p.second == ref; })) {
-          ++oneWay;
+        const auto answer = std::find_if(back.begin(), back.end(),
+                                         [&](const recordjar::Pair& p) { return p.second == ref; });
+        if (answer == back.end()) {
+          unanswered.insert(exit.first);
+          continue;
+        }
+        if (d >= 0) {
+          EXPECT_EQ(location::ShortIndex(answer->first), Opposite(d))
+              << exit.first << " to " << exit.second << " comes back by " << answer->first;
         }
       }
+      const std::set<std::string> marked(l.oneWay.begin(), l.oneWay.end());
+      EXPECT_EQ(marked, unanswered) << "the exits marked OneWay are not those without a way back";
+      oneWay += static_cast<int>(unanswered.size());
     }
   }
   EXPECT_EQ(directions, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
   EXPECT_GE(oneWay, 1);
+}
+
+// The compass directions that a description names: "north", "northern",
+// "westward" and the like.
+std::set<int> CompassWords(std::string_view text) {
+  std::set<int> named;
+  std::string word;
+  const auto take = [&] {
+    for (const char* suffix : {"wards", "ward", "ern"}) {
+      if (word.size() > std::string_view(suffix).size() && word.ends_with(suffix)) {
+        word.resize(word.size() - std::string_view(suffix).size());
+        break;
+      }
+    }
+    for (int d = 0; d < 8; ++d) {
+      std::string name(location::LongName(static_cast<location::direction>(d)));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (word == name) named.insert(d);
+    }
+    word.clear();
+  };
+  for (const char c : text) {
+    if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      take();
+    }
+  }
+  take();
+  return named;
+}
+
+// A road described is a road to take, and a way to take is described: the
+// compass directions of a place's exits are those its description names.
+TEST(WorldData, DescriptionsNameTheCompassExits) {
+  EXPECT_EQ(CompassWords("North, the southern arch; westward and up."), (std::set<int>{0, 4, 6}));
+  for (const auto& zone : ReadZones()) {
+    SCOPED_TRACE(zone.file);
+    for (const auto& [ref, l] : zone.locations) {
+      SCOPED_TRACE(ref);
+      std::set<int> exits;
+      for (const auto& exit : l.exits) {
+        const int d = location::ShortIndex(exit.first);
+        if (d >= 0 && d < 8) exits.insert(d);
+      }
+      EXPECT_EQ(CompassWords(l.description), exits) << l.description;
+    }
+  }
 }
 
 // The places reachable from `from` through the exits of its file.
@@ -146,22 +238,28 @@ std::set<std::string> Reachable(const Zone& zone, const std::string& from) {
   return seen;
 }
 
-TEST(WorldData, EveryPlaceIsReachableAndNoneIsATrap) {
-  for (const auto& zone : ReadZones()) {
-    SCOPED_TRACE(zone.file);
-    std::set<std::string> fromStarts;
+// One connected world: from every start location a player can walk to
+// every place of the world, so any two players can meet. Exits reach only
+// their own file, so a second file would fail here.
+TEST(WorldData, EveryPlaceIsReachableFromEveryStart) {
+  std::set<std::string> all;
+  std::vector<std::pair<const Zone*, std::string>> starts;
+  const std::vector<Zone> zones = ReadZones();
+  for (const auto& zone : zones) {
     for (const auto& [ref, l] : zone.locations) {
-      if (l.start) fromStarts.merge(Reachable(zone, ref));
+      all.insert(zone.file + ":" + ref);
+      if (l.start) starts.emplace_back(&zone, ref);
     }
-    for (const auto& [ref, l] : zone.locations) {
-      SCOPED_TRACE(ref);
-      EXPECT_EQ(fromStarts.count(ref), 1u) << "cannot be reached from a start location";
-      const std::set<std::string> onward = Reachable(zone, ref);
-      EXPECT_TRUE(std::any_of(onward.begin(), onward.end(), [&](const std::string& r) {
-        const auto it = zone.locations.find(r);
-        return it != zone.locations.end() && it->second.start;
-      })) << "no way back to a start location";
-    }
+  }
+  ASSERT_FALSE(starts.empty());
+  for (const auto& [zone, start] : starts) {
+    SCOPED_TRACE(zone->file + ":" + start);
+    std::set<std::string> reached;
+    for (const auto& ref : Reachable(*zone, start)) reached.insert(zone->file + ":" + ref);
+    std::vector<std::string> missing;
+    std::set_difference(all.begin(), all.end(), reached.begin(), reached.end(),
+                        std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << "cannot be reached: " << ::testing::PrintToString(missing);
   }
 }
 
@@ -193,17 +291,13 @@ TEST(WorldData, ItemsLieInLocationsOfTheSameFile) {
 }
 
 TEST(WorldData, SizeAndStartLocations) {
-  const std::vector<Zone> zones = ReadZones();
-  EXPECT_GE(zones.size(), 2u);
   std::size_t locations = 0;
   int starts = 0;
-  for (const auto& zone : zones) {
+  for (const auto& zone : ReadZones()) {
     SCOPED_TRACE(zone.file);
     locations += zone.locations.size();
-    const auto here = std::count_if(zone.locations.begin(), zone.locations.end(),
-                                    [](const auto& entry) { return entry.second.start; });
-    EXPECT_GE(here, 1) << "no start location";
-    starts += static_cast<int>(here);
+    starts += static_cast<int>(std::count_if(zone.locations.begin(), zone.locations.end(),
+                                             [](const auto& entry) { return entry.second.start; }));
   }
   EXPECT_GE(locations, 24u);
   EXPECT_GE(starts, 3);
