@@ -154,8 +154,9 @@ TEST(WorldData, ExitsLeadToLocationsOfTheSameFileAndOneWayIsMarked) {
           continue;
         }
         const auto& back = to->second.exits;
-        const auto answer = std::find_if(back.begin(), back.end(),
-                                         [&](const recordjar::Pair& p) { return p.second == ref; });
+        const std::string& from = l.ref;
+        const auto answer = std::find_if(
+            back.begin(), back.end(), [&](const recordjar::Pair& p) { return p.second == from; });
         if (answer == back.end()) {
           unanswered.insert(exit.first);
           continue;
