@@ -1,22 +1,27 @@
 #include "client/client.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "driver/driver.h"
 #include "entities/mobile/player/player_list.h"
 #include "utils/log/log.h"
 #include "utils/os/address.h"
+#include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::client {
@@ -101,6 +106,49 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
   (void)::setsockopt(fd, level, name, value, len);
 }
 
+// sync::Mutex as the lockable that condition_variable_any waits with.
+class waitable {
+ public:
+  explicit waitable(sync::Mutex& mu) : mu_(mu) {}
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+
+ private:
+  sync::Mutex& mu_;
+};
+
+// Every client whose Run is running, for StopAll; made before the first
+// connection and never destroyed.
+//
+// Thread safety: guarded by mu. Lock order: before a client's output lock,
+// which StopAll takes (through Stop) while it holds mu; nothing else is
+// taken under it, and it is never taken while a lock of the world is held.
+// A client in the set stays alive while mu is held: it leaves the set, under
+// mu, before its Run returns.
+struct running {
+  sync::Mutex mu;
+  std::unordered_set<Client*> clients GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;  // StopAll has run: admit no more
+  std::condition_variable_any left;    // a client left the set
+
+  static running& get() {
+    static sync::NoDestructor<running> r;
+    return *r;
+  }
+
+  // False once StopAll has run.
+  bool add(Client* c) EXCLUDES(mu) {
+    sync::MutexLock lock(mu);
+    if (closed) return false;
+    clients.insert(c);
+    return true;
+  }
+  void remove(Client* c) EXCLUDES(mu) {
+    sync::MutexLock lock(mu);
+    if (clients.erase(c) > 0) left.notify_all();
+  }
+};
+
 }  // namespace
 
 Client::Client(os::Descriptor conn, Options options, token)
@@ -147,10 +195,23 @@ void Client::Run() {
     running_ = true;
   }
 
-  receiver();
+  // A connection that comes in while the server shuts down is closed at once.
+  if (running::get().add(this)) {
+    receiver();
+  } else {
+    Stop();
+  }
 
+  const int on = 1;
   if (Error err = bailed()) {
     TLOG("Comms error for: %s, %s", *this, err);
+  } else if (stopping()) {
+    // What was queued before the shutdown (a player's goodbye) still goes
+    // out, for a bounded time; nothing of the connection's own is added.
+    const auto until = steady_clock::now() + options_.stopTimeout;
+    drain(until);
+    setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    awaitSent(until);
   } else {
     Prompt("\n");
     Send("[YELLOW]Bye Bye[WHITE]\n", {});
@@ -164,7 +225,6 @@ void Client::Run() {
     // Closing with a zero linger drops whatever the system still holds back
     // to coalesce small writes; switching no-delay on pushes it out first,
     // so that the goodbye reaches a peer that is still reading.
-    const int on = 1;
     setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     closeErr = conn_.Close();
     std::string().swap(out_);
@@ -175,6 +235,7 @@ void Client::Run() {
   } else {
     TLOG("Clean player exit, socket closed for: %s", *this);
   }
+  running::get().remove(this);
 }
 
 void Client::receiver() {
@@ -204,7 +265,9 @@ void Client::receiver() {
     if (r.err) bailing(std::move(r.err));
   }
 
-  d->Logout();
+  // At shutdown the player stays where it is: nothing of the world is
+  // saved, and the quit's messages would only follow the goodbye.
+  if (!stopping()) d->Logout();
 }
 
 void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
@@ -231,6 +294,7 @@ Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_poi
     steady_clock::time_point writeDeadline;
     {
       sync::MutexLock lock(outMu_);
+      if (stop_) return {.stopped = true};
       if (Error err = flush()) return {.err = std::move(err)};
       waiting = queued() > 0;
       writeDeadline = stalledSince_ + options_.writeTimeout;
@@ -257,7 +321,7 @@ Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_poi
   }
 }
 
-void Client::drain() {
+void Client::drain(steady_clock::time_point until) {
   const int fd = conn_.get();
   for (;;) {
     steady_clock::time_point writeDeadline;
@@ -270,17 +334,45 @@ void Client::drain() {
       if (queued() == 0) return;
       writeDeadline = stalledSince_ + options_.writeTimeout;
     }
-    if (steady_clock::now() >= writeDeadline) {
+    const auto now = steady_clock::now();
+    if (now >= writeDeadline) {
       bailing(opError("write", "i/o timeout"));
       return;
     }
+    if (now >= until) return;
     pollfd pfd{fd, POLLOUT, 0};
-    const timespec ts = timeUntil(writeDeadline);
+    const timespec ts = timeUntil(std::min(writeDeadline, until));
     if (::ppoll(&pfd, 1, &ts, &waitMask_) < 0 && errno != EINTR) {
       bailing(opError("write", "poll: " + Error::FromErrno(errno).message()));
       return;
     }
   }
+}
+
+void Client::awaitSent(steady_clock::time_point until) {
+  // The system tells no one when the peer acknowledges data: look again
+  // every few milliseconds.
+  constexpr auto kLookAgain = std::chrono::milliseconds(5);
+  for (;;) {
+    int unsent = 0;
+    if (::ioctl(conn_.get(), SIOCOUTQ, &unsent) != 0 || unsent <= 0) return;
+    const auto now = steady_clock::now();
+    if (now >= until) return;
+    const timespec ts = timeUntil(std::min(until, now + kLookAgain));
+    (void)::ppoll(nullptr, 0, &ts, &waitMask_);
+  }
+}
+
+bool Client::stopping() {
+  sync::MutexLock lock(outMu_);
+  return stop_;
+}
+
+void Client::Stop() {
+  sync::MutexLock lock(outMu_);
+  if (stop_) return;
+  stop_ = true;
+  wake();
 }
 
 void Client::enqueue(std::string_view bytes) {
@@ -433,5 +525,17 @@ void Client::Send(std::string_view format, const format::Values& any) {
 }
 
 void Client::Echo(bool on) { enqueue(telnet_.Echo(on)); }
+
+std::size_t StopAll(std::chrono::milliseconds timeout) {
+  running& r = running::get();
+  const auto deadline = steady_clock::now() + timeout;
+  sync::MutexLock guard(r.mu);
+  r.closed = true;
+  for (Client* c : r.clients) c->Stop();
+  waitable lock(r.mu);
+  while (!r.clients.empty() && r.left.wait_until(lock, deadline) == std::cv_status::no_timeout) {
+  }
+  return r.clients.size();
+}
 
 }  // namespace tarnhold::client

@@ -21,12 +21,19 @@
 // send to it. It stays valid until the last holder lets go; once the socket
 // is closed, a Send records an error and writes nothing.
 //
-// Thread safety: Send, Prompt and String may be called from any thread.
-// Run (and so Spawn) and Echo are the connection's own thread. Lock order:
-// the output lock comes after every lock of the world (accounts, locations,
-// the player list) and is held only to hand bytes to the socket without
-// waiting; the bail and prompt locks are held only for an instant, with
-// nothing taken under them.
+// At the server's shutdown StopAll ends every connection that is running:
+// each connection's own thread stops reading, writes what is queued (so a
+// goodbye sent just before reaches a peer that reads) for a bounded time,
+// and closes its socket, without a logout and without a goodbye of its own.
+//
+// Thread safety: Send, Prompt, String and Stop may be called from any
+// thread. Run (and so Spawn) and Echo are the connection's own thread. Lock
+// order: the set of running clients that StopAll walks comes before the
+// output lock, and nothing else is taken under it; it is never taken while
+// a lock of the world is held. The output lock comes after every lock of
+// the world (accounts, locations, the player list) and is held only to hand
+// bytes to the socket without waiting; the bail and prompt locks are held
+// only for an instant, with nothing taken under them.
 
 #include <pthread.h>
 #include <signal.h>
@@ -57,6 +64,10 @@ struct Options {
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   // The most bytes of output a connection may have waiting for its peer.
   std::size_t outputLimit = 256 * 1024;
+  // How long, after Stop, the connection's own thread goes on writing the
+  // queued output, and waits for the peer to take what the system still
+  // holds of it, before it closes the socket.
+  std::chrono::milliseconds stopTimeout = std::chrono::seconds(2);
   // The peer's address as the listener accepted it (ip:port). Used when the
   // socket can no longer tell it, as after a peer that reset at once.
   std::string peer = {};
@@ -85,6 +96,11 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, const format::Values& any) override;
   void Echo(bool on) override;
+  // Ends the connection for the server's shutdown (see StopAll): the own
+  // thread stops reading at its next wait, writes what is queued for at
+  // most Options::stopTimeout and closes the socket. The driver is not
+  // logged out, and no goodbye is sent. Any thread; more calls do nothing.
+  void Stop() EXCLUDES(outMu_);
   // The peer's address as ip:port ("[ip]:port" for IPv6); "unix" for an
   // unnamed local socket.
   [[nodiscard]] std::string String() const override;
@@ -99,7 +115,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
     std::size_t n = 0;      // bytes read; 0 with an error or a time-out
     Error err = {};         // end of stream or a failed read or wait
     bool timedOut = false;  // the idle time-out passed without a byte
-    bool stopped = false;   // the connection is bailing: read nothing more
+    bool stopped = false;   // the connection is bailing or stopped: read nothing more
   };
   struct sendResult {
     std::size_t n = 0;  // bytes the socket took
@@ -117,8 +133,15 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // `p`), the connection starts bailing, or `idleDeadline` passes.
   readResult read(char* p, std::size_t len, std::chrono::steady_clock::time_point idleDeadline);
   // Writes the rest of the queue, waiting at most the write time-out for
-  // each byte the peer takes; gives up on a failure.
-  void drain();
+  // each byte the peer takes, and not past `until`; gives up on a failure,
+  // which it records.
+  void drain(
+      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+  // Waits, at most until `until`, for the peer to acknowledge every byte
+  // the system holds for it, so that a close that resets the connection
+  // loses none of what was written.
+  void awaitSent(std::chrono::steady_clock::time_point until);
+  [[nodiscard]] bool stopping() EXCLUDES(outMu_);
 
   // Hands `bytes` to the peer, as they are, unless the connection is
   // bailing: what the socket does not take at once is queued.
@@ -165,10 +188,18 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The own thread, while Run is running on it.
   pthread_t owner_ GUARDED_BY(outMu_){};
   bool running_ GUARDED_BY(outMu_) = false;
+  bool stop_ GUARDED_BY(outMu_) = false;  // Stop was called
   // Written to and closed only with outMu_ held; closed (descriptor -1)
   // once Run has ended. The connection's own thread reads from it without
   // the lock, since no other thread ever closes it.
   os::Descriptor conn_;
 };
+
+// Ends every connection whose Run is running, as Client::Stop does, and
+// waits until their sockets are closed or `timeout` has passed; a
+// connection whose Run starts later is closed at once, without a byte
+// written. Returns how many connections were still open at the deadline.
+// Called once, at shutdown, holding no lock of the world.
+std::size_t StopAll(std::chrono::milliseconds timeout);
 
 }  // namespace tarnhold::client

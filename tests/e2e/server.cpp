@@ -122,6 +122,7 @@ Server::Server(ServerOptions options) {
   }
   dir_ = fs::canonical(tmpl).string();
   logPath_ = dir_ + "/server.log";
+  outPath_ = dir_ + "/server.out";
 
   for (const auto& [name, content] : options.files) {
     const fs::path p = fs::path(dir_) / name;
@@ -198,8 +199,17 @@ bool Server::spawn(const ServerOptions& options) {
     ADD_FAILURE() << "open " << logPath_ << ": " << std::strerror(errno);
     return false;
   }
+  const int outFd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (outFd < 0) {
+    ::close(logFd);
+    ADD_FAILURE() << "open " << outPath_ << ": " << std::strerror(errno);
+    return false;
+  }
   std::string binary = options.binary;
-  char* const argv[] = {binary.data(), nullptr};
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv = {binary.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   const rlimit files{static_cast<rlim_t>(options.maxFiles), static_cast<rlim_t>(options.maxFiles)};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
@@ -208,14 +218,15 @@ bool Server::spawn(const ServerOptions& options) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(126);
     if ((files.rlim_max > 0 && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ||
-        ::chdir(dir_.c_str()) != 0 || ::dup2(logFd, STDOUT_FILENO) < 0 ||
+        ::chdir(dir_.c_str()) != 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
         ::dup2(logFd, STDERR_FILENO) < 0) {
       ::_exit(126);
     }
-    ::execv(argv[0], argv);
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(logFd);
+  ::close(outFd);
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return false;
@@ -235,6 +246,10 @@ Server::~Server() {
     fs::remove_all(dir_, ec);
   }
 }
+
+bool Server::Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
+std::string Server::Output() const { return readFile(outPath_); }
 
 std::vector<std::string> Server::LogLines() const {
   std::vector<std::string> lines;

@@ -40,6 +40,8 @@ struct ServerOptions {
   int maxFiles = 0;
   // Waits in the constructor until the server accepts connections.
   bool waitUntilListening = true;
+  // The server's command-line arguments, after the program's path.
+  std::vector<std::string> args;
   Millis startTimeout = 10s;
 #ifdef TARNHOLD_BINARY
   std::string binary = TARNHOLD_BINARY;
@@ -69,6 +71,13 @@ class Server {
   // The working directory, absolute and without a trailing separator.
   [[nodiscard]] const std::string& dir() const { return dir_; }
 
+  // Sends `sig` to the server process; false if it has ended and been
+  // reaped, or the signal cannot be sent.
+  bool Signal(int sig);
+
+  // What the server wrote to standard output so far (the log goes to
+  // standard error).
+  [[nodiscard]] std::string Output() const;
   // Everything logged so far, as whole lines, and the same without the
   // date and source prefix.
   [[nodiscard]] std::vector<std::string> LogLines() const;
@@ -88,6 +97,7 @@ class Server {
 
   std::string dir_;
   std::string logPath_;
+  std::string outPath_;
   int port_ = 0;
   pid_t pid_ = -1;  // -1 once reaped
   bool started_ = false;

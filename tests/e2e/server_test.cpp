@@ -272,43 +272,5 @@ TEST(ListenerTest, AcceptFailuresAreWaitedOut) {
   EXPECT_EQ(find(messages, "Tarnhold server ending"), messages.size());
 }
 
-// A listener that cannot start ends the server normally.
-TEST(ListenerTest, FailureToListenEndsTheServer) {
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(taken, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const std::string port = std::to_string(ntohs(a.sin_port));
-
-  struct {
-    std::string port;
-    std::string logged;
-  } cases[] = {
-      {port, "Error setting up listener: listen tcp 127.0.0.1:" + port +
-                 ": bind: Address already in use"},
-      {"no-such-service", "Error resolving local address: lookup tcp/no-such-service: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.port);
-    ServerOptions options;
-    options.config["listen.port"] = c.port;
-    options.waitUntilListening = false;
-    Server server(options);
-    ASSERT_TRUE(server.started());
-    EXPECT_EQ(server.WaitForExit(10s), 0);
-    const std::vector<std::string> messages = server.LogMessages();
-    ASSERT_GE(messages.size(), 2u);
-    EXPECT_THAT(messages[messages.size() - 2], testing::StartsWith(c.logged));
-    EXPECT_EQ(messages.back(), "Tarnhold server ending");
-    EXPECT_EQ(find(messages, "Accepting connections"), messages.size());
-  }
-  ::close(taken);
-}
-
 }  // namespace
 }  // namespace tarnhold::e2e

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -53,26 +54,30 @@ uint16_t portOf(const sockaddr_storage& addr) {
   return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
 }
 
-// The TCP address that host:port names, for listening on. The host and
-// port are handed to the resolver apart, as they would come out of
-// splitting the joined text again. Of the host's addresses the first IPv4
-// one is taken, unless the host is written as an IPv6 address (it holds a
-// colon), in which case the first other one is; failing that, the first.
+// The TCP address that host:port names, for listening on. The port is read
+// by ParsePort and handed to the resolver as its number. Of the host's
+// addresses the first IPv4 one is taken, unless the host is written as an
+// IPv6 address (it holds a colon), in which case the first other one is;
+// failing that, the first.
 resolved resolve(const std::string& host, const std::string& port) {
+  resolved r;
+  const Port p = ParsePort(port);
+  if (p.err) {
+    r.err = p.err;
+    return r;
+  }
+  const std::string number = std::to_string(p.number);
   addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
-  // An empty port is any free port.
-  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(),
-                               port.empty() ? "0" : port.c_str(), &hints, &list);
-  resolved r;
+  const int rc =
+      ::getaddrinfo(host.empty() ? nullptr : host.c_str(), number.c_str(), &hints, &list);
   if (rc != 0) {
     const std::string why =
         rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : ::gai_strerror(rc);
-    const std::string what = rc == EAI_SERVICE ? "tcp/" + port : host;
-    r.err = Error("lookup " + what + ": " + why);
+    r.err = Error("lookup " + host + ": " + why);
     return r;
   }
   const bool wantIPv6 = host.find(':') != std::string::npos;
@@ -98,7 +103,7 @@ std::string resolvedText(const resolved& r) {
 }
 
 struct listening {
-  os::Descriptor socket;
+  os::Descriptor socket;  // non-blocking
   Error err;
 };
 
@@ -123,7 +128,7 @@ resolved anyOf(int family, uint16_t port) {
   return r;
 }
 
-// A socket listening on `addr`, which `name` prints. Every address is one
+// A non-blocking socket listening on `addr`, which `name` prints. Every address is one
 // IPv6 socket that takes IPv4 connections too, or an IPv4 socket where the
 // system has no IPv6.
 listening listenOn(const resolved& addr, const std::string& name) {
@@ -138,11 +143,12 @@ listening listenOn(const resolved& addr, const std::string& name) {
     at = anyOf(AF_INET6, htons(portOf(addr.addr)));
     dualStack = true;
   }
-  os::Descriptor s(::socket(at.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  constexpr int kType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+  os::Descriptor s(::socket(at.addr.ss_family, kType, IPPROTO_TCP));
   if (!s.valid() && dualStack && errno == EAFNOSUPPORT) {
     at = anyOf(AF_INET, htons(portOf(addr.addr)));
     dualStack = false;
-    s = os::Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+    s = os::Descriptor(::socket(AF_INET, kType, IPPROTO_TCP));
   }
   if (!s.valid()) return fail("socket");
   const int off = 0;
@@ -180,37 +186,86 @@ void spawn(os::Descriptor conn, std::string peer) {
   }).detach();
 }
 
+// What woke the listener: a stop request, a connection to take, neither
+// yet (a signal, or the end of a back-off), or a failure of the wait itself
+// (errno tells it).
+enum class woken { kStop, kListener, kNothing, kFailed };
+
+// Waits until `stop` or `listener` is readable, for at most `timeout`
+// (forever when negative). Either descriptor may be -1: it is left out.
+woken await(int listener, int stop, milliseconds timeout) {
+  pollfd fds[2] = {{stop, POLLIN, 0}, {listener, POLLIN, 0}};
+  const int r = ::poll(fds, 2, static_cast<int>(timeout.count()));
+  if (r < 0) return errno == EINTR ? woken::kNothing : woken::kFailed;
+  if (r == 0) return woken::kNothing;
+  if (fds[0].revents != 0) return woken::kStop;
+  if (fds[1].revents != 0) return woken::kListener;
+  return woken::kNothing;
+}
+
 }  // namespace
 
-void World::Genesis() {
+Port ParsePort(const std::string& text) {
+  if (text.empty()) return {};
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    uint32_t n = 0;
+    for (const char c : text) {
+      n = n * 10 + static_cast<uint32_t>(c - '0');
+      if (n > 65535) return {0, Error("port \"" + text + "\" out of range 0-65535")};
+    }
+    return {static_cast<uint16_t>(n), {}};
+  }
+  servent entry{};
+  servent* found = nullptr;
+  char buf[4096];
+  if (::getservbyname_r(text.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 &&
+      found != nullptr) {
+    return {ntohs(static_cast<uint16_t>(found->s_port)), {}};
+  }
+  return {0, Error("unknown port \"" + text +
+                   "\": not a number from 0 to 65535 or a TCP service name")};
+}
+
+Error World::Genesis(int stop) {
   const resolved addr = resolve(host, port);
   if (addr.err) {
     TLOG("Error resolving local address: %s", addr.err);
-    return;
+    return addr.err;
   }
   const std::string name = resolvedText(addr);
 
   listening l = listenOn(addr, name);
   if (l.err) {
     TLOG("Error setting up listener: %s", l.err);
-    return;
+    return l.err;
   }
   TLOG("Accepting connections on: %s", name);
 
+  constexpr milliseconds kForever{-1};
   milliseconds backoff{0};
   for (;;) {
+    const woken w = await(l.socket.get(), stop, kForever);
+    if (w == woken::kStop) return Error();
+    if (w == woken::kNothing) continue;
+    if (w == woken::kFailed) {
+      const Error err("accept tcp " + name + ": poll: " + Error::FromErrno(errno).message());
+      TLOG("Error accepting connection: %s", err);
+      return err;
+    }
+
     sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
     const int fd =
         ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
       const int e = errno;
-      if (e == EINTR) continue;
-      TLOG("Error accepting connection: %s",
-           Error("accept tcp " + name + ": " + Error::FromErrno(e).message()));
-      if (listenerBroken(e)) return;
+      // Another wake-up, or a connection that went away before it was taken.
+      if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
+      const Error err("accept tcp " + name + ": " + Error::FromErrno(e).message());
+      TLOG("Error accepting connection: %s", err);
+      if (listenerBroken(e)) return err;
       backoff = backoff == milliseconds{0} ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
-      std::this_thread::sleep_for(backoff);
+      if (await(-1, stop, backoff) == woken::kStop) return Error();
       continue;
     }
     backoff = milliseconds{0};
