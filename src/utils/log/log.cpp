@@ -371,6 +371,10 @@ void Sink::afterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
   s.mu_.Unlock();
 }
 
+// SetDiscard's switch; constant-initialised, so usable before any other
+// initialiser has run.
+constinit std::atomic<bool> discarding{false};
+
 struct Capture {
   sync::Mutex mu;
   std::atomic<bool> active{false};  // lines holds a value
@@ -385,6 +389,7 @@ Capture& TheCapture() {
 }  // namespace
 
 void Write(const char* file, int line, std::string_view message) {
+  if (discarding.load(std::memory_order_relaxed)) return;
   Capture& c = TheCapture();
   if (c.active.load(std::memory_order_acquire)) {
     sync::MutexLock lock(c.mu);
@@ -395,6 +400,8 @@ void Write(const char* file, int line, std::string_view message) {
   }
   Sink::Get().Push(FormatLine(file, line, message));
 }
+
+void SetDiscard(bool discard) { discarding.store(discard, std::memory_order_relaxed); }
 
 void RunWithStderrSilenced(const std::function<void()>& fn) { Sink::Get().Silenced(fn); }
 

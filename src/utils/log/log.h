@@ -48,6 +48,13 @@ void Printf(const char* file, int line, std::string_view fmt, Args&&... args) {
   }
 }
 
+// While on, every log line is dropped: neither written nor captured. For
+// programs that load the server's data but serve nothing and show only
+// their own output. It may be switched from a static initialiser that runs
+// before the first line is logged (the registrations log theirs from static
+// initialisers too).
+void SetDiscard(bool discard);
+
 // Returns once every line queued before the call has been written (or
 // found unwritable); called before the process ends. Waits as long as
 // standard error takes nothing.

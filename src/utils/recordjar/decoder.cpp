@@ -3,6 +3,7 @@
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/log/log.h"
+#include "utils/recordjar/diagnostics.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::recordjar {
@@ -43,6 +44,34 @@ IntResult atoi(std::string_view s) {
   return {static_cast<int32_t>(neg ? -magnitude : magnitude), {}};
 }
 
+// The reports beside the log lines; each builds its diagnostic only when
+// someone collects them.
+void reportMissing(const Record* r, std::string_view name, std::string_view fallback) {
+  if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+    s->Add({Diagnostic::Kind::kMissing, r, std::string(name), {}, std::string(fallback), {}});
+  }
+}
+
+void reportUnconvertible(const Record* r, std::string_view name, std::string_view value,
+                         std::string_view expected, std::string_view fallback) {
+  if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+    s->Add({Diagnostic::Kind::kUnconvertible, r, std::string(name), std::string(value),
+            std::string(fallback), std::string(expected)});
+  }
+}
+
+void reportInvalidPair(const Record* r, std::string_view name, std::string_view field) {
+  if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+    s->Add({Diagnostic::Kind::kInvalidPair, r, std::string(name), std::string(field), {}, {}});
+  }
+}
+
+constexpr std::string_view kEmptyString = "an empty string";
+constexpr std::string_view kEmptyList = "an empty list";
+constexpr std::string_view kEmptyPairList = "an empty pair list";
+constexpr std::string_view kZero = "zero";
+constexpr std::string_view kNow = "the current time";
+
 }  // namespace
 
 bool Decoder::Has(std::string_view name) const { return record_->Has(name); }
@@ -51,6 +80,7 @@ std::string Decoder::String(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty string", name);
+    reportMissing(record_, name, kEmptyString);
     return {};
   }
   return std::string(unicode::TrimSpace(*v));
@@ -62,6 +92,7 @@ std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty list", name);
+    reportMissing(record_, name, kEmptyList);
     return {};
   }
   return unicode::Fields(unicode::ToUpper(*v));
@@ -71,6 +102,7 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty pair list", name);
+    reportMissing(record_, name, kEmptyPairList);
     return {};
   }
   std::vector<Pair> pairs;
@@ -86,7 +118,10 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
       }
       i += d.size;
     }
-    if (!paired) TLOG("Ignoring invalid pair: %s", field);
+    if (!paired) {
+      TLOG("Ignoring invalid pair: %s", field);
+      reportInvalidPair(record_, name, field);
+    }
   }
   return pairs;
 }
@@ -95,11 +130,13 @@ int32_t Decoder::Int(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to zero", name);
+    reportMissing(record_, name, kZero);
     return 0;
   }
   IntResult r = atoi(*v);
   if (r.err) {
     TLOG("Error retrieving %q as type int: %s. Defaulting to zero.", *v, r.err);
+    reportUnconvertible(record_, name, *v, "an integer", kZero);
     return 0;
   }
   return r.value;
@@ -109,11 +146,13 @@ timefmt::Duration Decoder::Duration(std::string_view name) const {
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to zero", name);
+    reportMissing(record_, name, kZero);
     return {};
   }
   timefmt::DurationResult r = timefmt::ParseDuration(*v);
   if (r.err) {
     TLOG("Error parsing %q as type time.Duration: %s. Defaulting to zero.", *v, r.err);
+    reportUnconvertible(record_, name, *v, "a time span", kZero);
     return {};
   }
   return r.value;
@@ -124,6 +163,7 @@ std::chrono::system_clock::time_point Decoder::Time(std::string_view name) const
   if (v == nullptr) {
     const auto now = std::chrono::system_clock::now();
     TLOG("Property %q not found. Defaulting to now: %s", name, timefmt::FormatRFC1123(now));
+    reportMissing(record_, name, kNow);
     return now;
   }
   timefmt::TimeResult r = timefmt::ParseRFC1123(*v);
@@ -131,6 +171,7 @@ std::chrono::system_clock::time_point Decoder::Time(std::string_view name) const
     const auto now = std::chrono::system_clock::now();
     TLOG("Error parsing %q as type time.Time: %s. Defaulting to now: %s", *v, r.err,
          timefmt::FormatRFC1123(now));
+    reportUnconvertible(record_, name, *v, "a time in RFC 1123 form", kNow);
     return now;
   }
   return r.value;

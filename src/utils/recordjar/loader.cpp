@@ -10,6 +10,7 @@
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
+#include "utils/recordjar/diagnostics.h"
 
 namespace tarnhold::recordjar {
 
@@ -27,7 +28,12 @@ Refs UnmarshalJar(RecordJar& rj) {
       ref = "REC" + std::to_string(i);
       r.Set("ref", ref);
     }
-    if (refs.count(ref) != 0) TLOG("Warning, overwriting ref: %s", ref);
+    if (refs.count(ref) != 0) {
+      TLOG("Warning, overwriting ref: %s", ref);
+      if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+        s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, ref, {}, {}});
+      }
+    }
     refs[ref] = std::move(result.u);
   }
   // Two records with one ref both find the later entity here. It is
@@ -70,8 +76,10 @@ void LoadFile(const std::string& filename) {
   (void)UnmarshalJar(read.jar);
 }
 
+os::GlobResult FindDataFiles(const std::string& dir) { return os::Glob(os::Clean(dir + "/*.trj")); }
+
 void LoadDir(const std::string& dir) {
-  const os::GlobResult found = os::Glob(os::Clean(dir + "/*.trj"));
+  const os::GlobResult found = FindDataFiles(dir);
   if (found.err) {
     TLOG("Failed to find data files: %s", found.err.message());
     return;
@@ -79,7 +87,7 @@ void LoadDir(const std::string& dir) {
   TLOG("Processing data files: %d found", found.matches.size());
   for (const auto& path : found.matches) {
     const std::string base = os::Base(path);
-    if (base == "config.trj") {
+    if (base == kConfigFile) {
       TLOG("Ignoring configuration file: %s", base);
       continue;
     }

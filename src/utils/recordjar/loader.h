@@ -10,7 +10,9 @@
 // world files are loaded on the start-up thread.
 
 #include <string>
+#include <string_view>
 
+#include "utils/os/path.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/recordjar/registry.h"
 
@@ -25,5 +27,12 @@ Refs UnmarshalJar(RecordJar& rj);
 void LoadFile(const std::string& filename);
 // Loads every *.trj file of `dir` in name order, except config.trj.
 void LoadDir(const std::string& dir);
+
+// The configuration file, which LoadDir finds but does not load.
+inline constexpr std::string_view kConfigFile = "config.trj";
+// The paths LoadDir finds in `dir`: those matching dir/*.trj, cleaned, in
+// byte order, kConfigFile among them. A directory that does not exist or
+// cannot be read gives none; only a malformed pattern is an error.
+[[nodiscard]] os::GlobResult FindDataFiles(const std::string& dir);
 
 }  // namespace tarnhold::recordjar

@@ -157,12 +157,48 @@ Header splitHeader(std::string_view line) {
   return {{}, line};
 }
 
+// The positions of the plain Read: none, at no cost.
+struct noPositions {
+  void NextLine() {}
+  void Created(std::string_view) {}
+  void Finished(bool) {}
+};
+
+// Counts lines and notes where each record and property began.
+class positionTracker {
+ public:
+  explicit positionTracker(std::vector<RecordPositions>& out) : out_(out) {}
+
+  void NextLine() { ++line_; }
+  // A property named `name` was created by the current line.
+  void Created(std::string_view name) {
+    if (record_.line == 0) record_.line = line_;
+    record_.properties.emplace(name, line_);
+  }
+  // The record ended; `kept` tells whether it joined the jar.
+  void Finished(bool kept) {
+    if (kept) out_.push_back(std::move(record_));
+    record_ = RecordPositions();
+  }
+
+ private:
+  std::vector<RecordPositions>& out_;
+  RecordPositions record_;
+  std::size_t line_ = 0;
+};
+
 // The state of one Read: the jar so far, the record being filled, the
 // property the last name line set (kept across records), and the mode.
+// `Positions` is told of every line, of every property created and of
+// every record finished.
+template <typename Positions>
 class reader {
  public:
+  explicit reader(Positions positions) : positions_(std::move(positions)) {}
+
   // Takes one line, without its line feed, and how its read ended.
   Outcome Line(std::string_view line, LineEnd end) {
+    positions_.NextLine();
     return data_ ? dataLine(line, end) : headerLine(line, end);
   }
 
@@ -195,6 +231,7 @@ class reader {
     } else {
       value_ = &r_[currentHeader_];
       value_->assign(h.value);
+      positions_.Created(currentHeader_);
     }
     return used(end);
   }
@@ -209,7 +246,10 @@ class reader {
       finish();
       return Outcome::kDone;
     }
-    if (dataValue_ == nullptr) dataValue_ = &r_[kData];
+    if (dataValue_ == nullptr) {
+      dataValue_ = &r_[kData];
+      positions_.Created(kData);
+    }
     if (t.empty()) {
       dataValue_->push_back('\n');
       joiner_ = "\n";
@@ -249,6 +289,7 @@ class reader {
   }
 
   void finish() {
+    positions_.Finished(!r_.empty());
     if (!r_.empty()) jar_.push_back(std::move(r_));
     r_ = Record();
     data_ = false;
@@ -256,6 +297,7 @@ class reader {
     dataValue_ = nullptr;
   }
 
+  Positions positions_;
   RecordJar jar_;
   Record r_;
   std::string currentHeader_;
@@ -276,9 +318,8 @@ void setState(std::ios& s, std::ios::iostate state) {
   }
 }
 
-}  // namespace
-
-ReadResult Read(std::istream& in) {
+template <typename Positions>
+ReadResult readWith(std::istream& in, Positions positions) {
   if (in.rdstate() == std::ios::eofbit) return {};
   std::istream::sentry sentry(in, /*noskipws=*/true);
   if (!sentry) return {{}, Error("recordjar: stream not readable")};
@@ -286,7 +327,7 @@ ReadResult Read(std::istream& in) {
   std::streambuf* sb = in.rdbuf();
   std::string buf(kChunk, '\0');
   std::string pending;  // a line cut by the end of a chunk
-  reader r;
+  reader<Positions> r(std::move(positions));
   Error err;
   for (;;) {
     std::streamsize n = 0;
@@ -329,6 +370,22 @@ ReadResult Read(std::istream& in) {
   }
   setState(in, std::ios::eofbit);
   return {r.TakeJar(), {}};
+}
+
+}  // namespace
+
+std::size_t RecordPositions::Of(std::string_view name) const {
+  const auto it = properties.find(name);
+  return it == properties.end() ? line : it->second;
+}
+
+ReadResult Read(std::istream& in) { return readWith(in, noPositions()); }
+
+ReadResult Read(std::istream& in, std::vector<RecordPositions>& positions) {
+  positions.clear();
+  ReadResult r = readWith(in, positionTracker(positions));
+  if (r.err) positions.clear();
+  return r;
 }
 
 namespace {

@@ -103,6 +103,27 @@ struct ReadResult {
 // were read before; the end of the input is no error. Does not close `in`.
 [[nodiscard]] ReadResult Read(std::istream& in);
 
+// Where a record and its properties stand in the file read, as 1-based line
+// numbers.
+struct RecordPositions {
+  // The record's first line that went into it: its first header line, or
+  // the first line of its free-text block when it has no header lines.
+  std::size_t line = 0;
+  // Per property the line that created it: the first header line of that
+  // name (or the continuation line that opened it); for kData the first
+  // line of the block after the blank line that opens it.
+  std::map<std::string, std::size_t, std::less<>> properties;
+
+  // The line of `name`, or `line` when the file did not hold it.
+  [[nodiscard]] std::size_t Of(std::string_view name) const;
+
+  friend bool operator==(const RecordPositions&, const RecordPositions&) = default;
+};
+
+// Read, which also fills `positions` with one entry per record of the jar,
+// in the same order; on error both are empty.
+[[nodiscard]] ReadResult Read(std::istream& in, std::vector<RecordPositions>& positions);
+
 // Writes `rj` to `out`: per record the header lines with right-aligned,
 // title-cased names in byte order of the names, then a blank line and the
 // free-text block if there is one, then "%%". Values are written unchanged.

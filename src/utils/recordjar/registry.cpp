@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "utils/log/log.h"
+#include "utils/recordjar/diagnostics.h"
 #include "utils/sync/no_destructor.h"
 #include "utils/unicode/unicode.h"
 
@@ -35,15 +36,27 @@ void RegisterUnmarshaler(std::string_view name, std::shared_ptr<Unmarshaler> u) 
   TLOG("Unmarshaler registered: %T (%s)", type, upper);
 }
 
+std::vector<std::string> RegisteredTypes() {
+  std::vector<std::string> names;
+  for (const auto& [name, prototype] : unmarshalers()) names.push_back(name);
+  return names;
+}
+
 UnmarshalResult UnmarshalRecord(Record& r) {
   Decoder d(r);
   const std::string t = d.Keyword("type");
   if (t.empty()) {
+    if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+      s->Add({Diagnostic::Kind::kNoType, &r, {}, {}, {}, {}});
+    }
     return {nullptr, Error(format::Sprintf("No type specified: %#v", {format::Value(r)}))};
   }
   const auto& registry = unmarshalers();
   const auto it = registry.find(t);
   if (it == registry.end()) {
+    if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
+      s->Add({Diagnostic::Kind::kUnknownType, &r, {}, t, {}, {}});
+    }
     return {nullptr, Error(format::Sprintf("Unknow type, unmarshaler not registered: %s", {t}))};
   }
   std::shared_ptr<Unmarshaler> u = it->second->New();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/error/error.h"
 #include "utils/recordjar/decoder.h"
@@ -40,6 +41,9 @@ class Unmarshaler {
 // Registers prototype `u` under `name` (upper-cased). A name registered twice
 // stops the program: that is a fault of the program, never of data.
 void RegisterUnmarshaler(std::string_view name, std::shared_ptr<Unmarshaler> u);
+
+// The registered type names (upper case), sorted.
+[[nodiscard]] std::vector<std::string> RegisteredTypes();
 
 struct UnmarshalResult {
   std::shared_ptr<Unmarshaler> u;  // nullptr on error

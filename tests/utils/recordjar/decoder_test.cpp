@@ -8,9 +8,11 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "utils/log/log.h"
+#include "utils/recordjar/diagnostics.h"
 #include "utils/recordjar/encoder.h"
 #include "utils/timefmt/timefmt.h"
 
@@ -192,6 +194,114 @@ TEST_F(DecoderTest, InvalidTimeIsNowAndLogsBoth) {
                                     R"("yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": cannot )"
                                     R"(parse "yesterday" as "Mon". Defaulting to now: )" +
                                     timefmt::FormatRFC1123(t)));
+}
+
+// Each defaulted property and each invalid pair is reported beside its
+// log line, which stays as it is; what decodes cleanly reports nothing.
+TEST_F(DecoderTest, ReportsWhatItLogs) {
+  using Kind = Diagnostic::Kind;
+  const Record r = {{"weight", "heavy"}, {"rate", "5"},        {"created", "yesterday"},
+                    {"name", " Lamp "},  {"exits", "N:A x y"}, {"count", "3"}};
+  struct {
+    std::string op;
+    std::function<void()> call;
+    std::vector<Diagnostic> want;
+    std::size_t logLines;
+  } cases[] = {
+      {"String missing",
+       [&] { (void)Decoder(r).String("aliases"); },
+       {{Kind::kMissing, &r, "aliases", "", "an empty string", ""}},
+       1},
+      {"Keyword missing",
+       [&] { (void)Decoder(r).Keyword("ref"); },
+       {{Kind::kMissing, &r, "ref", "", "an empty string", ""}},
+       1},
+      {"KeywordList missing",
+       [&] { (void)Decoder(r).KeywordList("location"); },
+       {{Kind::kMissing, &r, "location", "", "an empty list", ""}},
+       1},
+      {"PairList missing",
+       [&] { (void)Decoder(r).PairList("ways"); },
+       {{Kind::kMissing, &r, "ways", "", "an empty pair list", ""}},
+       1},
+      {"Int missing",
+       [&] { (void)Decoder(r).Int("size"); },
+       {{Kind::kMissing, &r, "size", "", "zero", ""}},
+       1},
+      {"Duration missing",
+       [&] { (void)Decoder(r).Duration("wait"); },
+       {{Kind::kMissing, &r, "wait", "", "zero", ""}},
+       1},
+      {"Time missing",
+       [&] { (void)Decoder(r).Time("born"); },
+       {{Kind::kMissing, &r, "born", "", "the current time", ""}},
+       1},
+      {"Int unconvertible",
+       [&] { (void)Decoder(r).Int("weight"); },
+       {{Kind::kUnconvertible, &r, "weight", "heavy", "zero", "an integer"}},
+       1},
+      {"Duration unconvertible",
+       [&] { (void)Decoder(r).Duration("rate"); },
+       {{Kind::kUnconvertible, &r, "rate", "5", "zero", "a time span"}},
+       1},
+      {"Time unconvertible",
+       [&] { (void)Decoder(r).Time("created"); },
+       {{Kind::kUnconvertible, &r, "created", "yesterday", "the current time",
+         "a time in RFC 1123 form"}},
+       1},
+      {"invalid pairs, one by one",
+       [&] { (void)Decoder(r).PairList("exits"); },
+       {{Kind::kInvalidPair, &r, "exits", "x", "", ""},
+        {Kind::kInvalidPair, &r, "exits", "y", "", ""}},
+       2},
+      {"present and valid",
+       [&] {
+         (void)Decoder(r).String("name");
+         (void)Decoder(r).Int("count");
+       },
+       {},
+       0},
+  };
+  std::vector<std::string> plain;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    c.call();
+    plain = Logged();
+    {
+      ScopedDiagnostics diagnostics;
+      c.call();
+      EXPECT_EQ(diagnostics.Diagnostics(), c.want);
+    }
+    const std::vector<std::string> withSink = Logged();
+    EXPECT_EQ(withSink.size(), c.logLines);
+    // The time lines name the current time, which has moved on.
+    if (!c.op.starts_with("Time")) {
+      EXPECT_EQ(withSink, plain);
+    }
+  }
+}
+
+TEST_F(DecoderTest, DiagnosticsGoToTheNewestSinkOfTheThread) {
+  const Record r;
+  EXPECT_EQ(ScopedDiagnostics::Current(), nullptr);
+  ScopedDiagnostics outer;
+  (void)Decoder(r).String("a");
+  {
+    ScopedDiagnostics inner;
+    EXPECT_EQ(ScopedDiagnostics::Current(), &inner);
+    (void)Decoder(r).String("b");
+    EXPECT_EQ(inner.Diagnostics().size(), 1u);
+    // Another thread has no sink of its own.
+    std::thread([&] {
+      EXPECT_EQ(ScopedDiagnostics::Current(), nullptr);
+      (void)Decoder(r).String("c");
+    }).join();
+  }
+  EXPECT_EQ(ScopedDiagnostics::Current(), &outer);
+  (void)Decoder(r).String("d");
+  std::vector<std::string> names;
+  for (const auto& d : outer.Diagnostics()) names.push_back(d.property);
+  EXPECT_THAT(names, ElementsAre("a", "d"));
 }
 
 TEST_F(DecoderTest, IsAViewOfTheRecord) {

@@ -15,6 +15,11 @@ namespace tarnhold::recordjar {
 
 // Lets gtest print jars in failure messages.
 void PrintTo(const Record& r, std::ostream* os) { *os << Notation(r); }
+void PrintTo(const RecordPositions& p, std::ostream* os) {
+  *os << "{line " << p.line << ":";
+  for (const auto& [name, line] : p.properties) *os << " " << name << "@" << line;
+  *os << "}";
+}
 
 namespace {
 
@@ -188,6 +193,70 @@ TEST(Read, LinesLongerThanTheReadBuffer) {
   EXPECT_EQ(ReadString(in), want);
 }
 
+TEST(Read, Positions) {
+  const std::string big(70'000, 'x');  // longer than the read buffer
+  struct {
+    std::string name;
+    std::string in;
+    std::vector<RecordPositions> want;
+  } cases[] = {
+      {"header lines", "Name: a\nAliases: B\n", {{1, {{"name", 1}, {"aliases", 2}}}}},
+      {"comments before, within and between records",
+       "// one\n// two\nName: a\n// three\nAliases: b\n%%\n// four\nName: c\n",
+       {{3, {{"name", 3}, {"aliases", 5}}}, {8, {{"name", 8}}}}},
+      {"a repeated name keeps its first line",
+       "name: a\nexits: N:A\nName: b\n",
+       {{1, {{"name", 1}, {"exits", 2}}}}},
+      {"continuation lines add no position",
+       "name: a\n  more\nexits: N:A\n  S-B\n   W-C\naliases: x\n",
+       {{1, {{"name", 1}, {"exits", 3}, {"aliases", 6}}}}},
+      {"a continuation line that opens a property in the next record",
+       "name: a\n%%\nmore\naliases: x\n",
+       {{1, {{"name", 1}}}, {3, {{"name", 3}, {"aliases", 4}}}}},
+      {"the data block starts after its blank line",
+       "name: a\n\ntext\nmore\n%%\nname: b\n",
+       {{1, {{"name", 1}, {kD, 3}}}, {6, {{"name", 6}}}}},
+      {"a block that begins with blank lines starts at the first of them",
+       "name: a\n\n\n\ntext\n",
+       {{1, {{"name", 1}, {kD, 3}}}}},
+      {"a blank line then a separator makes no block",
+       "name: a\n\n%%\nname: b\n",
+       {{1, {{"name", 1}}}, {4, {{"name", 4}}}}},
+      {"a record without header lines is where its text is",
+       "name: a\n%%\n\n\ntext\n%%\n",
+       {{1, {{"name", 1}}}, {4, {{kD, 4}}}}},
+      {"lines of dropped records still count",
+       "%%\n\n%%\n// c\n%%\nname: a\n",
+       {{6, {{"name", 6}}}}},
+      {"CR LF line ends",
+       "Name: a\r\n\r\ntext\r\n%%\r\nName: b\r\n",
+       {{1, {{"name", 1}, {kD, 3}}}, {5, {{"name", 5}}}}},
+      {"last header line without line feed",
+       "name: a\n%%\nname: b",
+       {{1, {{"name", 1}}}, {3, {{"name", 3}}}}},
+      {"last data line without line feed", "name: a\n\ntext", {{1, {{"name", 1}, {kD, 3}}}}},
+      {"a line longer than the read buffer",
+       "name: " + big + "\n\n" + big + "\n%%\nref: R\n",
+       {{1, {{"name", 1}, {kD, 3}}}, {5, {{"ref", 5}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.in);
+    std::vector<RecordPositions> positions = {{99, {}}};  // replaced, not added to
+    ReadResult r = Read(in, positions);
+    ASSERT_TRUE(r.err.ok()) << r.err.message();
+    EXPECT_EQ(positions, c.want);
+    // The same records as the plain Read.
+    EXPECT_EQ(r.jar, ReadString(c.in));
+  }
+}
+
+TEST(Read, PositionsOfAPropertyTheFileLacks) {
+  const RecordPositions p{4, {{"name", 5}}};
+  EXPECT_EQ(p.Of("name"), 5u);
+  EXPECT_EQ(p.Of("ref"), 4u);
+}
+
 TEST(Read, FailingStreamYieldsNoRecordsAndItsError) {
   struct {
     std::string name;
@@ -207,6 +276,14 @@ TEST(Read, FailingStreamYieldsNoRecordsAndItsError) {
     EXPECT_EQ(r.err.message(), "disk on fire");
     EXPECT_TRUE(r.jar.empty());
     EXPECT_TRUE(in.bad());
+
+    failingBuf again(c.before);
+    std::istream in2(&again);
+    std::vector<RecordPositions> positions;
+    r = Read(in2, positions);
+    EXPECT_EQ(r.err.message(), "disk on fire");
+    EXPECT_TRUE(r.jar.empty());
+    EXPECT_TRUE(positions.empty());
   }
 }
 

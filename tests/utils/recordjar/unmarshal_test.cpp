@@ -13,6 +13,7 @@
 #include "entities/thing/thing.h"
 #include "utils/log/log.h"
 #include "utils/recordjar/decoder.h"
+#include "utils/recordjar/diagnostics.h"
 #include "utils/recordjar/recordjar.h"
 #include "utils/unicode/unicode.h"
 
@@ -171,6 +172,32 @@ TEST_F(UnmarshalTest, ARepeatedRefKeepsTheLaterEntity) {
     EXPECT_THAT(warnings, ElementsAre(c.warning));
     EXPECT_EQ(inits.size(), c.jar.size());
   }
+}
+
+// What the loader logs about types and refs is reported too, naming the
+// record; the decoder's reports of the loader's own look at "type" and
+// "ref" come with them.
+TEST_F(UnmarshalTest, ReportsTypesAndRefs) {
+  using Kind = Diagnostic::Kind;
+  RecordJar jar = {ProbeRecord("a", "A"),
+                   {{"name", "untyped"}, {"ref", "U"}},
+                   {{"type", "bogus"}, {"ref", "B"}},
+                   ProbeRecord("again", "a")};
+  ScopedDiagnostics diagnostics;
+  (void)UnmarshalJar(jar);
+  std::vector<Diagnostic> loader;
+  for (const auto& d : diagnostics.Diagnostics()) {
+    if (d.kind != Kind::kMissing) loader.push_back(d);
+  }
+  EXPECT_EQ(loader, (std::vector<Diagnostic>{{Kind::kNoType, &jar[1], "", "", "", ""},
+                                             {Kind::kUnknownType, &jar[2], "", "BOGUS", "", ""},
+                                             {Kind::kDuplicateRef, &jar[3], "", "A", "", ""}}));
+  EXPECT_EQ(diagnostics.Diagnostics().front(),
+            (Diagnostic{Kind::kMissing, &jar[1], "type", "", "an empty string", ""}));
+  // The log is the same as without a sink.
+  EXPECT_THAT(
+      Logged(),
+      testing::Contains(R"(Error unmarshaling: Unknow type, unmarshaler not registered: BOGUS)"));
 }
 
 TEST_F(UnmarshalTest, TypeIsAKeyword) {
