@@ -1,16 +1,19 @@
-# What a user types: make run, make test, make build, make bench.
+# What a user types: make run, make test, make build, make bench; make map
+# and make install for world builders and operators.
 BUILD_DIR ?= build
 TSAN_DIR  ?= build-tsan
 ASAN_DIR  ?= build-asan
 FUZZ_DIR  ?= build-fuzz
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Where make install puts the server, its data and its systemd unit.
+PREFIX    ?= /usr/local
 # How long each fuzz target runs: `make fuzz`, and `make fuzz-quick` (which
 # `make test` runs).
 FUZZ_SECONDS ?= 300
 FUZZ_QUICK_SECONDS ?= 20
 
-.PHONY: all deps build run test test-tsan test-asan fuzz-build fuzz fuzz-quick check-locks format format-check bench clean
+.PHONY: all deps build run map install test test-tsan test-asan fuzz-build fuzz fuzz-quick check-locks format format-check bench clean
 
 all: build
 
@@ -23,9 +26,25 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the server from the repository root, where it finds data/config.trj.
-run: build
+# Builds the server alone and starts it from the repository root, where it
+# finds data/config.trj. Ctrl-C (or SIGTERM) shuts it down.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnhold
 	./$(BUILD_DIR)/tarnhold
+
+# The bundled world checked by tarnhold-check and drawn as a map:
+# $(BUILD_DIR)/world.dot and $(BUILD_DIR)/world.svg (docs/building-worlds.md).
+map: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnhold-check
+	$(BUILD_DIR)/tarnhold-check --dot $(BUILD_DIR)/world.dot data
+	dot -Tsvg -o $(BUILD_DIR)/world.svg $(BUILD_DIR)/world.dot
+
+# The server and tarnhold-check into $(PREFIX)/bin, the bundled data into
+# $(PREFIX)/share/tarnhold, the systemd unit into $(PREFIX)/lib/systemd/system.
+# DESTDIR works as usual for staging.
+install: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnhold tarnhold-check
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
