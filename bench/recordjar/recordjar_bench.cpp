@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "utils/recordjar/recordjar.h"
 
@@ -48,6 +49,23 @@ void BM_ReadWorldFile(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(records);
 }
 BENCHMARK(BM_ReadWorldFile)->Unit(benchmark::kMillisecond);
+
+// The same file read with the line of every record and property.
+void BM_ReadWorldFileWithPositions(benchmark::State& state) {
+  const std::string text = worldFile();
+  std::istringstream in(text);
+  std::vector<RecordPositions> positions;
+  for (auto _ : state) {
+    in.clear();
+    in.seekg(0);
+    ReadResult r = Read(in, positions);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(positions);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadWorldFileWithPositions)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnhold::recordjar
