@@ -208,10 +208,9 @@ void Client::Run() {
   } else if (stopping()) {
     // What was queued before the shutdown (a player's goodbye) still goes
     // out, for a bounded time; nothing of the connection's own is added.
-    const auto until = steady_clock::now() + options_.stopTimeout;
-    drain(until);
+    drain();
     setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    awaitSent(until);
+    awaitSent(stopDeadline());
   } else {
     Prompt("\n");
     Send("[YELLOW]Bye Bye[WHITE]\n", {});
@@ -333,6 +332,7 @@ void Client::drain(steady_clock::time_point until) {
       }
       if (queued() == 0) return;
       writeDeadline = stalledSince_ + options_.writeTimeout;
+      if (stop_) until = std::min(until, stopBy_);
     }
     const auto now = steady_clock::now();
     if (now >= writeDeadline) {
@@ -368,10 +368,16 @@ bool Client::stopping() {
   return stop_;
 }
 
+steady_clock::time_point Client::stopDeadline() {
+  sync::MutexLock lock(outMu_);
+  return stopBy_;
+}
+
 void Client::Stop() {
   sync::MutexLock lock(outMu_);
   if (stop_) return;
   stop_ = true;
+  stopBy_ = steady_clock::now() + options_.stopTimeout;
   wake();
 }
 

@@ -64,7 +64,7 @@ struct Options {
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   // The most bytes of output a connection may have waiting for its peer.
   std::size_t outputLimit = 256 * 1024;
-  // How long, after Stop, the connection's own thread goes on writing the
+  // How long, from Stop, the connection's own thread goes on writing the
   // queued output, and waits for the peer to take what the system still
   // holds of it, before it closes the socket.
   std::chrono::milliseconds stopTimeout = std::chrono::seconds(2);
@@ -97,9 +97,11 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   void Send(std::string_view format, const format::Values& any) override;
   void Echo(bool on) override;
   // Ends the connection for the server's shutdown (see StopAll): the own
-  // thread stops reading at its next wait, writes what is queued for at
-  // most Options::stopTimeout and closes the socket. The driver is not
-  // logged out, and no goodbye is sent. Any thread; more calls do nothing.
+  // thread stops reading at its next wait, writes what is queued until
+  // Options::stopTimeout from now has passed, and closes the socket. The
+  // driver is not logged out, and no goodbye is sent (one being written
+  // when Stop comes is cut short at the same time). Any thread; more calls
+  // do nothing.
   void Stop() EXCLUDES(outMu_);
   // The peer's address as ip:port ("[ip]:port" for IPv6); "unix" for an
   // unnamed local socket.
@@ -133,8 +135,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // `p`), the connection starts bailing, or `idleDeadline` passes.
   readResult read(char* p, std::size_t len, std::chrono::steady_clock::time_point idleDeadline);
   // Writes the rest of the queue, waiting at most the write time-out for
-  // each byte the peer takes, and not past `until`; gives up on a failure,
-  // which it records.
+  // each byte the peer takes, and not past `until` nor, after Stop, its
+  // deadline; gives up on a failure, which it records.
   void drain(
       std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
   // Waits, at most until `until`, for the peer to acknowledge every byte
@@ -142,6 +144,9 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // loses none of what was written.
   void awaitSent(std::chrono::steady_clock::time_point until);
   [[nodiscard]] bool stopping() EXCLUDES(outMu_);
+  // When the output must be given up after Stop.
+  // REQUIRES: Stop was called.
+  [[nodiscard]] std::chrono::steady_clock::time_point stopDeadline() EXCLUDES(outMu_);
 
   // Hands `bytes` to the peer, as they are, unless the connection is
   // bailing: what the socket does not take at once is queued.
@@ -189,6 +194,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   pthread_t owner_ GUARDED_BY(outMu_){};
   bool running_ GUARDED_BY(outMu_) = false;
   bool stop_ GUARDED_BY(outMu_) = false;  // Stop was called
+  std::chrono::steady_clock::time_point stopBy_ GUARDED_BY(outMu_);
   // Written to and closed only with outMu_ held; closed (descriptor -1)
   // once Run has ended. The connection's own thread reads from it without
   // the lock, since no other thread ever closes it.
