@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -51,7 +49,9 @@ struct File {
   recordjar::RecordJar jar;
   std::vector<recordjar::RecordPositions> positions;
   recordjar::Refs refs;
-  std::vector<Diagnostic> diagnostics;
+  // What loading reported, each with the position in `jar` of the record
+  // it names.
+  std::vector<std::pair<std::size_t, Diagnostic>> diagnostics;
   // Per record: whether it got an entity, and its type and ref (the one
   // the loader gave it) in upper case.
   std::vector<bool> loaded;
@@ -114,14 +114,19 @@ File load(const std::string& path) {
   {
     recordjar::ScopedDiagnostics collected;
     f.refs = recordjar::UnmarshalJar(f.jar);
-    f.diagnostics = collected.Diagnostics();
+    std::unordered_map<const Record*, std::size_t> index;
+    for (std::size_t i = 0; i < f.jar.size(); ++i) index[&f.jar[i]] = i;
+    for (const Diagnostic& d : collected.Diagnostics()) {
+      if (const auto it = index.find(d.record); it != index.end()) {
+        f.diagnostics.emplace_back(it->second, d);
+      }
+    }
   }
 
   f.loaded.assign(f.jar.size(), true);
-  for (const Diagnostic& d : f.diagnostics) {
-    if (d.kind != Diagnostic::Kind::kNoType && d.kind != Diagnostic::Kind::kUnknownType) continue;
-    for (std::size_t i = 0; i < f.jar.size(); ++i) {
-      if (&f.jar[i] == d.record) f.loaded[i] = false;
+  for (const auto& [i, d] : f.diagnostics) {
+    if (d.kind == Diagnostic::Kind::kNoType || d.kind == Diagnostic::Kind::kUnknownType) {
+      f.loaded[i] = false;
     }
   }
   for (std::size_t i = 0; i < f.jar.size(); ++i) {
@@ -131,13 +136,6 @@ File load(const std::string& path) {
     if (f.loaded[i]) f.owner[f.refNames[i]] = i;
   }
   return f;
-}
-
-std::size_t recordOf(const File& f, const Record* r) {
-  for (std::size_t i = 0; i < f.jar.size(); ++i) {
-    if (&f.jar[i] == r) return i;
-  }
-  return f.jar.size();
 }
 
 std::string describeMissing(const Diagnostic& d) {
@@ -155,9 +153,7 @@ void reportLoading(File& f) {
   std::set<std::pair<std::size_t, std::string>> seen;
   const std::vector<std::string> types = recordjar::RegisteredTypes();
 
-  for (const Diagnostic& d : f.diagnostics) {
-    const std::size_t i = recordOf(f, d.record);
-    if (i >= f.jar.size()) continue;
+  for (const auto& [i, d] : f.diagnostics) {
     switch (d.kind) {
       case Diagnostic::Kind::kMissing:
         // The loader's own look at "type" and "ref": a missing type is
