@@ -156,11 +156,21 @@ void reportLoading(File& f) {
   for (const auto& [i, d] : f.diagnostics) {
     switch (d.kind) {
       case Diagnostic::Kind::kMissing:
-        // The loader's own look at "type" and "ref": a missing type is
-        // reported as such, and a missing ref is made from the position.
-        if (d.property == "type" || d.property == "ref") break;
-        // An item copied into a second place reads its record again.
+        // The loader's own look at "type": a missing type is reported as
+        // such.
+        if (d.property == "type") break;
+        // An item copied into a second place reads its record again, and
+        // the loader reads "ref" in both phases.
         if (!seen.insert({i, "missing " + d.property}).second) break;
+        if (d.property == "ref") {
+          // The server logs the missing ref, then names the record after
+          // its position. A skipped record has its own error.
+          if (f.loaded[i]) {
+            f.Add(f.Line(i), Severity::kError,
+                  describeMissing(d) + ": the record is known as " + format::Quote(f.refNames[i]));
+          }
+          break;
+        }
         f.Add(f.Line(i), Severity::kError, describeMissing(d));
         break;
       case Diagnostic::Kind::kUnconvertible:

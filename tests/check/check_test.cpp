@@ -130,7 +130,9 @@ TEST_F(CheckTest, ReportsEachKindOfProblem) {
        {{"zone.trj", kBase +
                          "Type: thing\nName: Rock\nAliases: ROCK\n\nA rock.\n%%\n"
                          "Type: thing\nRef: REC2\nName: Pebble\nAliases: PEBBLE\n\nSmall.\n%%\n"}},
-       {"zone.trj:24: error: duplicate ref \"REC2\" (first at line 17, from that record's "
+       {"zone.trj:17: error: missing property \"ref\" (defaults to an empty string): the record "
+        "is known as \"REC2\"",
+        "zone.trj:24: error: duplicate ref \"REC2\" (first at line 17, from that record's "
         "position): only this later record is kept"},
        1},
       {"properties the loader defaults",
@@ -141,13 +143,15 @@ TEST_F(CheckTest, ReportsEachKindOfProblem) {
         "zone.trj:17: note: \"Cupboard\" (C) cannot be reached from any start location"},
        1},
       {"an item without weight, reported once although it is copied",
-       {{"zone.trj", kBase + "Type: item\nName: Cup\nAliases: CUP\nLocation: A B\n\nA cup.\n%%\n"}},
+       {{"zone.trj",
+         kBase + "Type: item\nRef: CUP\nName: Cup\nAliases: CUP\nLocation: A B\n\nA cup.\n%%\n"}},
        {"zone.trj:17: error: missing property \"weight\" (defaults to zero)"},
        1},
       {"a value that does not convert",
-       {{"zone.trj", kBase + "Type: item\nName: Anvil\nAliases: ANVIL\nLocation: A\nWeight: heavy\n"
-                             "\nAn anvil.\n%%\n"}},
-       {"zone.trj:21: error: property \"weight\" is not an integer: \"heavy\" (defaults to zero)"},
+       {{"zone.trj",
+         kBase + "Type: item\nRef: ANVIL\nName: Anvil\nAliases: ANVIL\nLocation: A\nWeight: heavy\n"
+                 "\nAn anvil.\n%%\n"}},
+       {"zone.trj:22: error: property \"weight\" is not an integer: \"heavy\" (defaults to zero)"},
        1},
       {"invalid pairs, once per property",
        {{"zone.trj",
@@ -215,10 +219,11 @@ TEST_F(CheckTest, ReportsEachKindOfProblem) {
         "file"},
        1},
       {"an item location that is no inventory",
-       {{"zone.trj", kBase + lamp("Location: A") +
-                         "Type: item\nName: Wick\nAliases: WICK\nWeight: 1\nLocation: LAMP\n\nA "
-                         "wick.\n%%\n"}},
-       {"zone.trj:30: error: item \"Wick\" cannot be placed in \"LAMP\", which is not an "
+       {{"zone.trj",
+         kBase + lamp("Location: A") +
+             "Type: item\nRef: WICK\nName: Wick\nAliases: WICK\nWeight: 1\nLocation: LAMP\n\nA "
+             "wick.\n%%\n"}},
+       {"zone.trj:31: error: item \"Wick\" cannot be placed in \"LAMP\", which is not an "
         "inventory but of type ITEM"},
        1},
       {"an item placed nowhere",
