@@ -9,10 +9,18 @@ namespace {
   return true;
 }();
 
+// The verbs Process answers for a command that another thing issued.
+constexpr std::string_view kVerbs[] = {"INV", "INVENTORY"};
+constexpr command::Verbs kOthersVerbs{kVerbs};
+
 }  // namespace
+
+const command::Verbs* Mobile::OthersVerbs() const { return &kOthersVerbs; }
 
 std::shared_ptr<recordjar::Unmarshaler> Mobile::New() const { return std::make_shared<Mobile>(); }
 
+// The verbs it answers for a command that another thing issued are listed in
+// kVerbs.
 bool Mobile::Process(command::Command& cmd) {
   bool handled = false;
   if (cmd.Verb == "INV" || cmd.Verb == "INVENTORY") handled = inv(cmd);

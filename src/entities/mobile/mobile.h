@@ -29,6 +29,9 @@ class Mobile : public thing::Thing,
   void Relocate(location::Ptr l) override { location_ = std::move(l); }
 
   bool Process(command::Command& cmd) override;
+  // INV and INVENTORY: for a command issued by another, Process answers
+  // nothing else.
+  [[nodiscard]] const command::Verbs* OthersVerbs() const override;
 
  protected:
   bool inv(command::Command& cmd);

@@ -24,6 +24,13 @@ void Append(format::Values& to, format::Values&& from) {
 
 }  // namespace
 
+bool Verbs::Contains(std::string_view verb) const {
+  for (const std::string_view v : list) {
+    if (v == verb) return true;
+  }
+  return false;
+}
+
 void responseBuffer::reset() {
   format.clear();
   any.clear();

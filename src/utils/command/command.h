@@ -9,6 +9,7 @@
 // the Command itself.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,25 @@ namespace tarnhold::command {
 
 class Command;
 
+// A fixed set of upper-case verbs, compared exactly.
+struct Verbs {
+  std::span<const std::string_view> list;
+  [[nodiscard]] bool Contains(std::string_view verb) const;
+};
+
 // The handler interface: true when this handler consumed the command.
 class Interface {
  public:
   virtual ~Interface() = default;
   virtual bool Process(Command& cmd) = 0;
+  // The verbs of the commands issued by something else that this handler
+  // may act on at all: for any other verb, Process, when this handler is not
+  // the issuer, answers false and changes and buffers nothing. An inventory
+  // offers such a handler only the commands whose verb is in the set, and
+  // keeps its handlers grouped by set. nullptr (the default): every verb.
+  // The answer is a constant of the handler's class: the same object, for
+  // the whole life of the handler.
+  [[nodiscard]] virtual const Verbs* OthersVerbs() const { return nullptr; }
 };
 
 struct responseBuffer {

@@ -1,5 +1,8 @@
 #include "utils/inventory/inventory.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace tarnhold::inventory {
 
 long Inventory::find(const uid::Interface& t) const {
@@ -10,7 +13,20 @@ long Inventory::find(const uid::Interface& t) const {
 void Inventory::Add(const thing::Ptr& t) {
   if (!t) return;
   const auto [it, added] = slot_.try_emplace(t->UniqueId(), entries_.size());
-  if (added) entries_.push_back(t);
+  if (!added) return;
+  const std::uint64_t seq = nextSeq_++;
+  int g = -1;
+  if (auto* handler = dynamic_cast<command::Interface*>(t.get())) {
+    const command::Verbs* verbs = handler->OthersVerbs();
+    const auto same = std::find_if(groups_.begin(), groups_.end(),
+                                   [verbs](const group& x) { return x.verbs == verbs; });
+    g = static_cast<int>(same - groups_.begin());
+    if (same == groups_.end()) groups_.push_back(group{verbs, {}, 0});
+    group& to = groups_[static_cast<std::size_t>(g)];
+    to.members.push_back(offer{handler, t.get(), seq});
+    ++to.live;
+  }
+  entries_.push_back(entry{t, seq, g});
 }
 
 bool Inventory::Contains(const thing::Ptr& t) const { return t && find(*t) != -1; }
@@ -19,12 +35,30 @@ void Inventory::Remove(const thing::Ptr& t) {
   if (!t) return;
   const auto it = slot_.find(t->UniqueId());
   if (it == slot_.end()) return;
-  entries_[it->second] = nullptr;
+  entry& e = entries_[it->second];
+  if (e.group >= 0) {
+    group& g = groups_[static_cast<std::size_t>(e.group)];
+    // Members are in ascending seq: the entry's offer is found by halving.
+    const auto m = std::lower_bound(g.members.begin(), g.members.end(), e.seq,
+                                    [](const offer& o, std::uint64_t seq) { return o.seq < seq; });
+    m->handler = nullptr;
+    --g.live;
+    if (g.live == 0) {
+      std::vector<offer>().swap(g.members);
+    } else if (g.members.size() >= 2 * g.live) {
+      std::erase_if(g.members, [](const offer& o) { return o.handler == nullptr; });
+    }
+  }
+  // A snapshot of a Process under way may still name the thing: it stays
+  // alive until that Process ends.
+  if (offering_ > 0) retired_.push_back(std::move(e.thing));
+  e.thing = nullptr;
   slot_.erase(it);
   if (slot_.empty()) {
     // Back to the state of a new inventory: no entries, no storage.
-    thing::Things().swap(entries_);
+    std::vector<entry>().swap(entries_);
     std::unordered_map<uid::UID, std::size_t>().swap(slot_);
+    std::vector<group>().swap(groups_);
     return;
   }
   if (entries_.size() >= 2 * slot_.size()) compact();
@@ -33,10 +67,10 @@ void Inventory::Remove(const thing::Ptr& t) {
 void Inventory::compact() {
   std::size_t to = 0;
   for (std::size_t from = 0; from < entries_.size(); ++from) {
-    if (!entries_[from]) continue;
+    if (!entries_[from].thing) continue;
     if (to != from) {
       entries_[to] = std::move(entries_[from]);
-      slot_[entries_[to]->UniqueId()] = to;
+      slot_[entries_[to].thing->UniqueId()] = to;
     }
     ++to;
   }
@@ -46,28 +80,74 @@ void Inventory::compact() {
 thing::Things Inventory::List(const thing::Things& omit) const {
   thing::Things omitted = omit;
   thing::Things list;
-  for (const auto& entry : entries_) {
-    if (!entry) continue;
+  list.reserve(slot_.size());
+  for (const auto& e : entries_) {
+    if (!e.thing) continue;
     bool skip = false;
     for (auto it = omitted.begin(); it != omitted.end(); ++it) {
-      if (*it && entry->IsAlso(**it)) {
+      if (*it && e.thing->IsAlso(**it)) {
         omitted.erase(it);
         skip = true;
         break;
       }
     }
-    if (!skip) list.push_back(entry);
+    if (!skip) list.push_back(e.thing);
   }
   return list;
 }
 
+// The snapshot is a run of raw handler pointers at the end of a buffer that
+// the thread reuses, so taking it costs no allocation and no reference
+// count. The pointers stay valid for the whole offering: a thing is freed
+// only when the inventory drops it, and while offering_ is above zero
+// Remove hands what it drops to retired_ instead, which the outermost
+// Process empties when it ends; compacting moves only the shared
+// references, never the things. A handler that calls Process again (on this
+// or another inventory) appends its own run after this one and cuts the
+// buffer back to where its run began, so the positions of this run stay
+// good even if the buffer grows and moves: it is read by index, never
+// through a kept pointer. Things added while the offering is under way are
+// not in the snapshot, things taken out are in it: the same as a copy of the
+// contents taken at the start.
 bool Inventory::Process(command::Command& cmd) {
-  const thing::Things snapshot = List();
-  for (const auto& entry : snapshot) {
-    if (cmd.Issuer && entry->IsAlso(*cmd.Issuer)) continue;
-    if (auto* handler = dynamic_cast<command::Interface*>(entry.get())) {
-      if (handler->Process(cmd)) return true;
+  thread_local std::vector<offer> snapshot;
+  const std::size_t begin = snapshot.size();
+  int groups = 0;
+  for (const group& g : groups_) {
+    if (g.live == 0 || (g.verbs != nullptr && !g.verbs->Contains(cmd.Verb))) continue;
+    ++groups;
+    for (const offer& o : g.members) {
+      if (o.handler != nullptr) snapshot.push_back(o);
     }
+  }
+  const std::size_t end = snapshot.size();
+  if (begin == end) return false;
+  if (groups > 1) {
+    // Back to insertion order across the groups.
+    std::sort(snapshot.begin() + static_cast<long>(begin), snapshot.end(),
+              [](const offer& a, const offer& b) { return a.seq < b.seq; });
+  }
+
+  struct offering {
+    Inventory& inv;
+    std::size_t begin;
+    explicit offering(Inventory& i, std::size_t b) : inv(i), begin(b) { ++inv.offering_; }
+    ~offering() {
+      snapshot.resize(begin);
+      if (--inv.offering_ == 0) {
+        // Released last, once the inventory is consistent again: a thing's
+        // destructor may be anything.
+        const thing::Things gone = std::exchange(inv.retired_, {});
+      }
+    }
+    offering(const offering&) = delete;
+    offering& operator=(const offering&) = delete;
+  } const guard(*this, begin);
+
+  for (std::size_t i = begin; i < end; ++i) {
+    const offer o = snapshot[i];
+    if (cmd.Issuer && o.thing->IsAlso(*cmd.Issuer)) continue;
+    if (o.handler->Process(cmd)) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 // location where the mobile stands.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -45,14 +46,38 @@ class Inventory : public virtual Interface {
   [[nodiscard]] bool Contains(const thing::Ptr& t) const override;
   [[nodiscard]] thing::Things List(const thing::Things& omit = {}) const override;
   void Remove(const thing::Ptr& t) override;
-  // Offers `cmd` to each held thing except the issuer, over a snapshot taken
-  // at the start, until one handles it.
+  // Offers `cmd` to each held handler except the issuer, in insertion order,
+  // over a snapshot taken at the start, until one handles it. A handler
+  // whose OthersVerbs lack the command's verb is passed over without being
+  // called. The handlers called may change this inventory: what they add is
+  // not offered this time, what they take out is still offered (and kept
+  // alive until the offering ends). REQUIRES: this inventory outlives the
+  // call.
   bool Process(command::Command& cmd);
   [[nodiscard]] int Length() const { return static_cast<int>(slot_.size()); }
   // The entries' storage; 0 once the last entry has been removed.
   [[nodiscard]] std::size_t capacityForTesting() const { return entries_.capacity(); }
 
  private:
+  struct entry {
+    thing::Ptr thing;   // nullptr: a hole
+    std::uint64_t seq;  // when it was added: larger is later
+    int group;          // its handler's place in groups_, or -1: no handler
+  };
+  // A handler as it is offered commands.
+  struct offer {
+    command::Interface* handler;  // nullptr: a hole
+    thing::Interface* thing;      // the same object
+    std::uint64_t seq;
+  };
+  // The held handlers with one set of OthersVerbs, in insertion order
+  // (ascending seq). Holes as in entries_.
+  struct group {
+    const command::Verbs* verbs;  // nullptr: offered every command
+    std::vector<offer> members;
+    std::size_t live = 0;
+  };
+
   // Position of `t` in entries_, or -1.
   [[nodiscard]] long find(const uid::Interface& t) const;
   // Closes the holes left by Remove, keeping the order.
@@ -61,9 +86,19 @@ class Inventory : public virtual Interface {
   // The held things in insertion order. Remove leaves a hole (nullptr) in
   // place of the entry; holes are skipped by every walk and closed once they
   // make up half of the entries.
-  thing::Things entries_;
+  std::vector<entry> entries_;
   // From the UID of each held thing to its position in entries_.
   std::unordered_map<uid::UID, std::size_t> slot_;
+  // The handlers among the entries, by verb set: a few groups (one per kind
+  // of handler), so that a command is offered only to the groups that may
+  // act on it, without a look at the others.
+  std::vector<group> groups_;
+  std::uint64_t nextSeq_ = 0;
+  // How many Process calls on this inventory are under way (nested ones
+  // included), and the things taken out meanwhile, which their snapshots
+  // still name: they are released when the outermost call ends.
+  int offering_ = 0;
+  thing::Things retired_;
 };
 
 }  // namespace tarnhold::inventory

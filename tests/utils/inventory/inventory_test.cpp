@@ -35,22 +35,31 @@ class Stub : public virtual thing::Interface {
 };
 
 // A thing that handles commands: it notes every offer in `offers` and
-// answers `handles`, after running `onOffer` if there is one.
+// answers `handles`, after running `onOffer` if there is one. `verbs`, if
+// given, are the only verbs it may act on for others.
 class Handler : public Stub, public command::Interface {
  public:
-  Handler(uid::UID id, std::string name, bool handles, std::vector<std::string>* offers)
-      : Stub(id, std::move(name)), handles_(handles), offers_(offers) {}
+  Handler(uid::UID id, std::string name, bool handles, std::vector<std::string>* offers,
+          const command::Verbs* verbs = nullptr)
+      : Stub(id, std::move(name)), handles_(handles), offers_(offers), verbs_(verbs) {}
   bool Process(command::Command&) override {
     offers_->push_back(Name());
     if (onOffer) onOffer();
     return handles_;
   }
+  [[nodiscard]] const command::Verbs* OthersVerbs() const override { return verbs_; }
   std::function<void()> onOffer;
 
  private:
   bool handles_;
   std::vector<std::string>* offers_;
+  const command::Verbs* verbs_;
 };
+
+constexpr std::string_view kGetVerbs[] = {"GET", "DROP"};
+constexpr command::Verbs kGet{kGetVerbs};
+constexpr std::string_view kWhoVerbs[] = {"WHO", "GET"};
+constexpr command::Verbs kWho{kWhoVerbs};
 
 std::vector<std::string> Names(const thing::Things& things) {
   std::vector<std::string> out;
@@ -293,6 +302,114 @@ TEST(InventoryProcessTest, OffersTheEntriesHeldWhenItBegan) {
   EXPECT_FALSE(inv.Process(cmd));
   EXPECT_THAT(offered, ElementsAre("A", "B"));
   EXPECT_THAT(Names(inv.List()), ElementsAre("A", "C"));
+}
+
+// Handlers of three kinds, interleaved: each command is offered, in the
+// order the handlers were added, to exactly those whose verbs hold it, and
+// to the ones without a verb set always.
+TEST(InventoryProcessTest, OffersOnlyHandlersWhoseVerbsHoldTheCommandInInsertionOrder) {
+  std::vector<std::string> offered;
+  Inventory inv;
+  const struct {
+    const char* name;
+    const command::Verbs* verbs;
+  } held[] = {{"g1", &kGet}, {"w1", &kWho}, {"any1", nullptr}, {"g2", &kGet},
+              {"w2", &kWho}, {"g3", &kGet}, {"any2", nullptr}};
+  uid::UID id = 1;
+  for (const auto& h : held) {
+    inv.Add(std::make_shared<Handler>(id++, h.name, false, &offered, h.verbs));
+  }
+  const struct {
+    const char* line;
+    std::vector<std::string> offered;
+  } cases[] = {
+      {"look", {"any1", "any2"}},
+      {"who", {"w1", "any1", "w2", "any2"}},
+      {"drop lamp", {"g1", "any1", "g2", "g3", "any2"}},
+      {"get lamp", {"g1", "w1", "any1", "g2", "w2", "g3", "any2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    offered.clear();
+    command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), c.line);
+    EXPECT_FALSE(inv.Process(cmd));
+    EXPECT_EQ(offered, c.offered);
+  }
+
+  // Taking a kind out entirely and putting one back keeps the rest in order.
+  for (uid::UID gone : {1, 4, 6}) inv.Remove(std::make_shared<Stub>(gone, ""));
+  inv.Add(std::make_shared<Handler>(50, "g4", false, &offered, &kGet));
+  offered.clear();
+  command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "get lamp");
+  EXPECT_FALSE(inv.Process(cmd));
+  EXPECT_THAT(offered, ElementsAre("w1", "any1", "w2", "any2", "g4"));
+}
+
+// The inventory may hold the only reference to what a handler takes out,
+// the handler itself included: everything the offering began with is still
+// offered, alive, and freed once the offering is over.
+TEST(InventoryProcessTest, WhatAHandlerTakesOutStaysAliveUntilTheOfferingEnds) {
+  std::vector<std::string> offered;
+  Inventory inv;
+  std::weak_ptr<Handler> a, b, c;
+  {
+    auto sa = std::make_shared<Handler>(1, "A", false, &offered);
+    auto sb = std::make_shared<Handler>(2, "B", false, &offered, &kGet);
+    auto sc = std::make_shared<Handler>(3, "C", true, &offered);
+    a = sa;
+    b = sb;
+    c = sc;
+    // A takes out itself and B, and fills the inventory with others so that
+    // its storage grows and the holes are closed.
+    sa->onOffer = [&inv, &offered] {
+      inv.Remove(std::make_shared<Stub>(1, ""));
+      inv.Remove(std::make_shared<Stub>(2, ""));
+      for (uid::UID id = 10; id < 200; ++id) {
+        inv.Add(std::make_shared<Handler>(id, "new", true, &offered, &kGet));
+      }
+    };
+    // B checks, when offered, that A is still alive.
+    sb->onOffer = [&a, &offered] { offered.push_back(a.expired() ? "A freed" : "A alive"); };
+    inv.Add(sa);
+    inv.Add(sb);
+    inv.Add(sc);
+  }
+  command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "get lamp");
+  EXPECT_TRUE(inv.Process(cmd));
+  EXPECT_THAT(offered, ElementsAre("A", "B", "A alive", "C"));
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(b.expired());
+  EXPECT_FALSE(c.expired());
+  EXPECT_EQ(inv.Length(), 191);
+}
+
+// A handler that offers another command (to this inventory or another)
+// while it is being offered one: each offering keeps its own snapshot.
+TEST(InventoryProcessTest, NestedOfferingsKeepTheirOwnSnapshots) {
+  std::vector<std::string> offered;
+  Inventory inv, other;
+  const auto outer = std::make_shared<Handler>(1, "outer", false, &offered);
+  const auto last = std::make_shared<Handler>(2, "last", false, &offered);
+  inv.Add(outer);
+  inv.Add(last);
+  for (uid::UID id = 10; id < 100; ++id) {
+    other.Add(std::make_shared<Handler>(id, "o", false, &offered));
+  }
+  int depth = 0;
+  outer->onOffer = [&] {
+    if (depth++ > 0) return;
+    command::Command inner = command::New(std::make_shared<Stub>(100, "issuer"), "look");
+    EXPECT_FALSE(other.Process(inner));
+    // Again into this inventory: outer is offered once more (and stops
+    // there), then last.
+    EXPECT_FALSE(inv.Process(inner));
+  };
+  command::Command cmd = command::New(std::make_shared<Stub>(100, "issuer"), "look");
+  EXPECT_FALSE(inv.Process(cmd));
+  std::vector<std::string> want = {"outer"};
+  want.insert(want.end(), 90, "o");
+  want.insert(want.end(), {"outer", "last", "last"});
+  EXPECT_EQ(offered, want);
 }
 
 }  // namespace

@@ -33,7 +33,16 @@ std::string sanitized(std::string_view s) {
   return out;
 }
 
+// Every verb that Process, Mobile::Process (for a command issued by another)
+// and the player list's Process look at; a verb added to any of them belongs
+// here too.
+constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",   "SNEEZE",    "CPUSTART",
+                                       "CPUSTOP", "MEMPROF", "INV", "INVENTORY", "WHO"};
+constexpr command::Verbs kOthersVerbs{kVerbs};
+
 }  // namespace
+
+const command::Verbs* Player::OthersVerbs() const { return &kOthersVerbs; }
 
 std::shared_ptr<Player> Player::SelfPlayer() {
   return std::static_pointer_cast<Player>(shared_from_this());
@@ -88,6 +97,8 @@ void Player::Parse(std::string_view input) {
   });
 }
 
+// Its verbs, and those of Mobile::Process and the player list, are listed
+// in kVerbs.
 bool Player::Process(command::Command& cmd) {
   const std::string& verb = cmd.Verb;
   bool handled = false;

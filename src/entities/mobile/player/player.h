@@ -39,6 +39,9 @@ class Player : public mobile::Mobile,
   [[nodiscard]] bool IsQuitting() const { return quitting_; }
 
   bool Process(command::Command& cmd) override;
+  // Its own verbs, the mobile's and the player list's (WHO): the verbs
+  // Process answers for a command that another thing issued.
+  [[nodiscard]] const command::Verbs* OthersVerbs() const override;
   // Sends to this player's connection at once.
   void Respond(std::string_view format, const format::Values& any) override;
   // Delivers to everything in this player's location except `omit`.

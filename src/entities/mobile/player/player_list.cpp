@@ -53,6 +53,8 @@ void playerList::Broadcast(thing::Things omit, std::string_view format, const fo
   for (const auto& p : nonLockingList(omit)) p->Respond(message, {});
 }
 
+// Players list WHO among the verbs they may act on for others: a verb added
+// here belongs there too.
 bool playerList::Process(command::Command& cmd) {
   if (cmd.Verb != "WHO") return false;
   return who(cmd);

@@ -13,7 +13,13 @@ namespace {
   return true;
 }();
 
+// Every verb that Process looks at.
+constexpr std::string_view kVerbs[] = {"DROP", "EXAM", "EXAMINE", "GET", "JUNK", "WEIGH"};
+constexpr command::Verbs kOthersVerbs{kVerbs};
+
 }  // namespace
+
+const command::Verbs* Item::OthersVerbs() const { return &kOthersVerbs; }
 
 void Item::Unmarshal(recordjar::Decoder& d) {
   weight_ = units::Weight(d.Int("weight"));

@@ -26,6 +26,8 @@ class Item : public thing::Thing, public virtual command::Interface {
   [[nodiscard]] std::string TypeName() const override { return "item.Item"; }
 
   bool Process(command::Command& cmd) override;
+  // DROP, EXAM, EXAMINE, GET, JUNK and WEIGH: the verbs Process answers.
+  [[nodiscard]] const command::Verbs* OthersVerbs() const override;
   [[nodiscard]] units::Weight weight() const { return weight_; }
 
  private:
