@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# A short load run: starts the server on a free port in a temporary copy of
+# the data directory, plays a few clients against it and against the floor,
+# and stops the server again.
+#
+#   bench/load/smoke.sh [BUILD_DIR] [tarnhold-load options...]
+#
+# BUILD_DIR (default: build) holds tarnhold and bench/tarnhold-load. Further
+# arguments go to tarnhold-load after the defaults (--clients 20 --seconds 3).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-build}
+shift || true
+case $build in /*) ;; *) build=$root/$build ;; esac
+server=$build/tarnhold
+load=$build/bench/tarnhold-load
+
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A port nobody listens on: the kernel picks it, the socket is closed again.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+cp "$root"/data/*.trj "$work"/
+mkdir "$work/players"
+sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
+(cd "$work" && exec "$server" 2>"$work/server.log") &
+pid=$!
+
+for _ in $(seq 100); do
+  grep -q 'Accepting connections on' "$work/server.log" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/server.log"; exit 1; }
+  sleep 0.1
+done
+grep -q 'Accepting connections on' "$work/server.log" || { echo "server did not start" >&2; exit 1; }
+
+"$load" --port "$port" --pid "$pid" --clients 20 --seconds 3 "$@"
