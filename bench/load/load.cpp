@@ -180,6 +180,7 @@ class Phase {
   void command(std::size_t i);
   void startRound();
   void endRoundIfDone();
+  void closeRound(bool timedOut);
   void schedule(std::size_t i, Time at) { timers_.push({at, i}); }
   void due(std::size_t i);
   void expire();
@@ -510,6 +511,10 @@ void Phase::endRoundIfDone() {
   if (!roundOpen_) return;
   const bool timedOut = now_ > roundStart_ + durationOf(o_.timeout);
   if (!(spoken_ && reached_ >= r_.listeners) && !timedOut) return;
+  closeRound(timedOut);
+}
+
+void Phase::closeRound(bool timedOut) {
   roundOpen_ = false;
   ++r_.rounds;
   r_.roundMax.push_back(roundMax_);
@@ -600,9 +605,12 @@ Result Phase::Run() {
       if (o_.idle) r_.after = sample();
     }
     if (window_ == Window::kDrain) {
-      const bool outstanding =
-          std::any_of(clients_.begin(), clients_.end(), [](const Client& c) { return c.waiting; });
-      if (!outstanding || now_ >= windowEnd_ + durationOf(o_.timeout)) break;
+      const bool outstanding = roundOpen_ || std::any_of(clients_.begin(), clients_.end(),
+                                                         [](const Client& c) { return c.waiting; });
+      if (!outstanding || now_ >= windowEnd_ + durationOf(o_.timeout)) {
+        if (roundOpen_) closeRound(true);  // counted with the listeners it reached
+        break;
+      }
     }
     if (now_ - lastExpire >= std::chrono::milliseconds(100)) {
       expire();

@@ -6,7 +6,10 @@
 #   bench/load/smoke.sh [BUILD_DIR] [tarnhold-load options...]
 #
 # BUILD_DIR (default: build) holds tarnhold and bench/tarnhold-load. Further
-# arguments go to tarnhold-load after the defaults (--clients 20 --seconds 3).
+# arguments go to tarnhold-load after the defaults (--clients 20 --seconds 3),
+# and override them. In the environment, TARNHOLD_DATA names another data
+# directory to copy (a world written by tarnhold-load --world), and
+# TARNHOLD_CPUS a CPU list to pin the server to (taskset -c).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -27,10 +30,14 @@ trap cleanup EXIT
 # A port nobody listens on: the kernel picks it, the socket is closed again.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-cp "$root"/data/*.trj "$work"/
+cp "${TARNHOLD_DATA:-$root/data}"/*.trj "$work"/
 mkdir "$work/players"
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
-(cd "$work" && exec "$server" 2>"$work/server.log") &
+# Room for a descriptor per connection, for the server and the tool.
+ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+pin=()
+if [ -n "${TARNHOLD_CPUS:-}" ]; then pin=(taskset -c "$TARNHOLD_CPUS"); fi
+(cd "$work" && exec "${pin[@]}" "$server" 2>"$work/server.log") &
 pid=$!
 
 for _ in $(seq 100); do
