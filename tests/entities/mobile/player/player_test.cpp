@@ -401,6 +401,29 @@ TEST_F(PlayerTest, BystanderPlayerIsReachedOnlyThroughTheLocation) {
   std::filesystem::remove_all(dir);
 }
 
+// A location passes a bystander over for every verb outside its
+// OthersVerbs without calling it: for each such verb, a call would take
+// nothing, buffer nothing and leave the world as it was.
+TEST_F(PlayerTest, BystanderActsOnNoVerbOutsideItsOthersVerbs) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const command::Verbs* verbs = bob->OthersVerbs();
+  ASSERT_NE(verbs, nullptr);
+  gate_->Lock();
+  for (const char* line : {"look", "l", "exits", "north", "n", "get lamp", "drop lamp",
+                           "examine lamp", "weigh lamp", "junk lamp", "xyzzy"}) {
+    SCOPED_TRACE(line);
+    command::Command cmd = command::New(ann.player, line);
+    EXPECT_FALSE(verbs->Contains(cmd.Verb));
+    EXPECT_FALSE(bob->Process(cmd));
+    EXPECT_TRUE(cmd.responseForTesting().format.empty());
+    EXPECT_TRUE(cmd.broadcastForTesting().format.empty());
+    EXPECT_EQ(bob->Locate(), location::Ptr(gate_));
+    EXPECT_FALSE(cmd.LocksModified());
+  }
+  gate_->Unlock();
+}
+
 TEST_F(PlayerTest, Say) {
   struct {
     std::string line;
