@@ -68,12 +68,21 @@ struct Options {
 
 enum class Target { kServer, kFloor };
 
-enum class Stage { kConnecting, kBanner, kDialogue, kEntering, kPlaying, kHeld, kFailed };
+enum class Stage {
+  kUnopened,
+  kConnecting,
+  kBanner,
+  kDialogue,
+  kEntering,
+  kPlaying,
+  kHeld,
+  kFailed
+};
 
 struct Client {
   long number = 0;  // in the account names
   os::Descriptor fd;
-  Stage stage = Stage::kConnecting;
+  Stage stage = Stage::kUnopened;
   TelnetFilter telnet;
   MessageSplitter split;
   std::string out;
@@ -220,6 +229,7 @@ void Phase::open(std::size_t i) {
   c.number = o_.first + static_cast<long>(i);
   c.rng.seed(static_cast<unsigned>(c.number * 7919 + 1));
   c.fd = os::Descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  c.stage = Stage::kConnecting;
   ++setting_;
   if (!c.fd.valid()) return fail(c, std::string("socket: ") + std::strerror(errno));
   if (::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0 &&
@@ -334,6 +344,7 @@ void Phase::message(std::size_t i, const std::string& msg) {
       }
       return reply(i, msg);
     case Stage::kHeld:
+    case Stage::kUnopened:
     case Stage::kConnecting:
     case Stage::kFailed:
       return;
@@ -542,6 +553,9 @@ void Phase::expire() {
       ++r_.timeouts;
       if (!c.timedOut) ++r_.clientsTimedOut;
       c.timedOut = true;
+      // A connection that cannot get into the game is given up, so that the
+      // set-up ends for the rest.
+      if (inDialogue) fail(c, "no answer within the time-out while logging in");
     }
   }
   if (o_.broadcast) endRoundIfDone();
@@ -669,8 +683,8 @@ Result Phase::Run() {
       if (!c.timedOut) ++r_.clientsTimedOut;
     }
     if (c.stage == Stage::kPlaying) r_.perClient.push_back(c.replies);
-    if (c.stage == Stage::kConnecting || c.stage == Stage::kBanner || c.stage == Stage::kDialogue ||
-        c.stage == Stage::kEntering) {
+    if (c.stage == Stage::kUnopened || c.stage == Stage::kConnecting || c.stage == Stage::kBanner ||
+        c.stage == Stage::kDialogue || c.stage == Stage::kEntering) {
       ++r_.errors["not in the game when the window opened"];
     }
     if (c.fd.valid()) {
@@ -1127,7 +1141,8 @@ int main(int argc, char** argv) {
     o.mix = *ParseMix(o.crowd ? "look=50,exits=25,inventory=25" : kDefaultMix);
   }
   if (o.port == 0 && !o.floor) return bad("neither --port nor the floor");
-  raiseFileLimit(static_cast<std::size_t>(o.clients) + 256);
+  // The floor holds the other end of every connection in this process too.
+  raiseFileLimit(2 * static_cast<std::size_t>(o.clients) + 256);
 
   Result server;
   Result floor;
