@@ -106,8 +106,12 @@ check-locks: deps
 	  -DTARNHOLD_TESTS=OFF -DTARNHOLD_BENCH=OFF
 	cmake --build build-clang -j $(JOBS)
 
+# Every microbenchmark, then a short load run (20 clients, 3 s) against the
+# load tool's echo floor and the server; bench/README.md has the full runs.
 bench: build
-	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@set -e; for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@echo "== load run: bench/load/smoke.sh $(BUILD_DIR)"
+	@bash bench/load/smoke.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR) $(ASAN_DIR) $(FUZZ_DIR) build-clang

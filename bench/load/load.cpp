@@ -966,8 +966,25 @@ as soon as the reply is complete, at the prompt) or with a think time.
   --world N DIR      write a generated world of N locations (a grid) and 2N
                      items into DIR: world.trj, config.trj, players/
   --starts S         start locations of the generated world (every one)
+  --free-port        print a loopback port that nothing listens on, and exit
   --help             this text
 )";
+
+// A port of 127.0.0.1 that is free now: the system picks it for a socket
+// that is closed again at once. 0 when it cannot.
+int freePort() {
+  const tarnhold::os::Descriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace
 }  // namespace tarnhold::load
@@ -999,6 +1016,7 @@ int main(int argc, char** argv) {
     kJson,
     kWorld,
     kStarts,
+    kFreePort,
     kHelpOpt
   };
   const option longs[] = {
@@ -1023,6 +1041,7 @@ int main(int argc, char** argv) {
       {"json", no_argument, nullptr, kJson},
       {"world", required_argument, nullptr, kWorld},
       {"starts", required_argument, nullptr, kStarts},
+      {"free-port", no_argument, nullptr, kFreePort},
       {"help", no_argument, nullptr, kHelpOpt},
       {nullptr, 0, nullptr, 0},
   };
@@ -1115,6 +1134,15 @@ int main(int argc, char** argv) {
         starts = static_cast<long>(number);
         if (!numeric) return bad("bad --starts");
         break;
+      case kFreePort: {
+        const int port = freePort();
+        if (port == 0) {
+          std::perror("tarnhold-load: no free port");
+          return 1;
+        }
+        std::printf("%d\n", port);
+        return 0;
+      }
       case kHelpOpt:
         std::fputs(kHelp.data(), stdout);
         return 0;

@@ -28,7 +28,7 @@ cleanup() {
 trap cleanup EXIT
 
 # A port nobody listens on: the kernel picks it, the socket is closed again.
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$("$load" --free-port)
 
 cp "${TARNHOLD_DATA:-$root/data}"/*.trj "$work"/
 mkdir "$work/players"

@@ -23,7 +23,7 @@ trap cleanup EXIT
 
 cp "$data"/*.trj "$work"/
 mkdir "$work/players"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$("$build/bench/tarnhold-load" --free-port)
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 
 start=$(date +%s.%N)
