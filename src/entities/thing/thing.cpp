@@ -27,8 +27,9 @@ void Thing::Marshal(recordjar::Encoder& e) const {
   e.String(recordjar::kData, description_);
 }
 
-bool Thing::IsAlias(std::string_view alias) const {
-  const std::string upper = unicode::ToUpper(alias);
+bool Thing::IsAlias(std::string_view alias) const { return IsUpperAlias(unicode::ToUpper(alias)); }
+
+bool Thing::IsUpperAlias(std::string_view upper) const {
   for (const auto& a : aliases_) {
     if (a == upper) return true;
   }

@@ -50,6 +50,10 @@ class Thing : public virtual Interface,
   [[nodiscard]] std::string Description() const override { return description_; }
   [[nodiscard]] std::vector<std::string> Aliases() const override { return aliases_; }
   [[nodiscard]] bool IsAlias(std::string_view alias) const override;
+  // IsAlias for an alias that is upper-cased already, such as a command's
+  // nouns: the same answer without upper-casing it again (upper-casing an
+  // upper-cased text changes nothing).
+  [[nodiscard]] bool IsUpperAlias(std::string_view upper) const;
   [[nodiscard]] uid::UID UniqueId() const override { return uid_; }
 
   [[nodiscard]] std::shared_ptr<recordjar::Unmarshaler> New() const override;

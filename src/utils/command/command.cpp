@@ -22,6 +22,23 @@ void Append(format::Values& to, format::Values&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+bool IsAscii(std::string_view s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// `to` becomes `word` with a-z upper-cased.
+void AsciiUpper(std::string& to, std::string_view word) {
+  to.assign(word);
+  for (char& c : to) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+}
+
 }  // namespace
 
 bool Verbs::Contains(std::string_view verb) const {
@@ -41,9 +58,29 @@ void broadcastBuffer::reset() {
   omit.clear();
 }
 
+// A line of ASCII alone (what nearly every typed line is) is split and
+// upper-cased in one pass: for ASCII the white space is tab to carriage
+// return and the space, and upper-casing maps only a-z, exactly as the
+// general path below decides them. Any other byte takes the general path.
 void Command::New(std::string_view input) {
-  Input = unicode::Fields(input);
   Nouns.clear();
+  if (IsAscii(input)) {
+    Input.clear();
+    std::size_t i = 0;
+    for (;;) {
+      while (i < input.size() && IsAsciiSpace(input[i])) ++i;
+      if (i == input.size()) break;
+      const std::size_t start = i;
+      while (i < input.size() && !IsAsciiSpace(input[i])) ++i;
+      const std::string_view word = input.substr(start, i - start);
+      Input.emplace_back(word);
+      AsciiUpper(Input.size() == 1 ? Verb : Nouns.emplace_back(), word);
+    }
+    if (Input.empty()) Verb.clear();
+    Target = Nouns.empty() ? std::string() : Nouns.front();
+    return;
+  }
+  Input = unicode::Fields(input);
   if (Input.empty()) {
     Verb.clear();
     Target.clear();

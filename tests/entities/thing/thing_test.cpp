@@ -12,6 +12,7 @@
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/encoder.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/unicode/unicode.h"
 
 namespace tarnhold::thing {
 namespace {
@@ -109,6 +110,8 @@ TEST(ThingTest, IsAliasIgnoresCaseAndNeverMatchesTheName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.thing->Name() + " / " + c.alias);
     EXPECT_EQ(c.thing->IsAlias(c.alias), c.want);
+    // As a command's nouns come: upper-cased already.
+    EXPECT_EQ(c.thing->IsUpperAlias(unicode::ToUpper(c.alias)), c.want);
   }
 }
 

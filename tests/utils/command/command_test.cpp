@@ -10,6 +10,7 @@
 
 #include "utils/format/format.h"
 #include "utils/messaging/messaging.h"
+#include "utils/unicode/unicode.h"
 
 namespace tarnhold::command {
 namespace {
@@ -139,6 +140,47 @@ TEST(CommandTest, ParsesTheLineIntoWords) {
     EXPECT_EQ(cmd.Verb, c.verb);
     EXPECT_EQ(cmd.Nouns, c.nouns);
     EXPECT_EQ(cmd.Target, c.target);
+  }
+}
+
+// A line of ASCII alone is parsed on a path of its own; every line must give
+// what the general definition gives: the fields of the line, and the fields
+// of the upper-cased line.
+TEST(CommandTest, ParsingMatchesTheGeneralDefinitionForEveryLine) {
+  std::vector<std::string> lines = {
+      "",
+      "look",
+      "GET the Lamp",
+      " \t\n\v\f\r get \r\n lamp \t",
+      // Control characters and DEL that are no white space; punctuation and
+      // the characters just outside a-z.
+      "get\x1c\x1d\x1e\x1flamp \x7f \x01x",
+      "@`[{ az AZ ~",
+      // Non-ASCII: letters, white space, letters that upper-case to ASCII
+      // (dotless i, long s), sharp s, and bytes that are not UTF-8.
+      "wield épée now",
+      "get\u00A0lamp\u0085x\u2003y\u3000z",
+      "\u0131 \u017f stra\u00dfe",
+      "get \xff\xfe lamp \xc3 \xe2\x80 x\x80y",
+  };
+  // Every ASCII byte between two words, and alone.
+  for (int b = 0; b < 0x80; ++b) {
+    lines.push_back("ab" + std::string(1, static_cast<char>(b)) + "yz");
+    lines.push_back(std::string(1, static_cast<char>(b)));
+  }
+  Command cmd(nullptr);
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    const std::vector<std::string> input = unicode::Fields(line);
+    const std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(line));
+    // Reused after a line of more words: nothing of it may stay.
+    cmd.New("drop the other thing at once");
+    cmd.New(line);
+    EXPECT_EQ(cmd.Input, input);
+    EXPECT_EQ(cmd.Verb, upper.empty() ? "" : upper.front());
+    EXPECT_EQ(cmd.Nouns,
+              std::vector<std::string>(upper.begin() + (upper.empty() ? 0 : 1), upper.end()));
+    EXPECT_EQ(cmd.Target, upper.size() > 1 ? upper[1] : "");
   }
 }
 

@@ -54,7 +54,8 @@ void Item::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
 std::shared_ptr<recordjar::Unmarshaler> Item::New() const { return std::make_shared<Item>(); }
 
 bool Item::Process(command::Command& cmd) {
-  if (!IsAlias(cmd.Target)) return false;
+  // The target is upper-cased when the line is parsed.
+  if (!IsUpperAlias(cmd.Target)) return false;
   const std::string& verb = cmd.Verb;
   if (verb == "DROP") return drop(cmd);
   if (verb == "EXAM" || verb == "EXAMINE") return examine(cmd);
