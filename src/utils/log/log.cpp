@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <limits>
 #include <new>
 #include <optional>
@@ -43,9 +43,9 @@ struct TimePrefix {
 };
 thread_local TimePrefix timePrefix;
 
-// The whole line as it is written: time, base name of `file`, line number,
-// message and line feed.
-std::string FormatLine(const char* file, int line, std::string_view message) {
+// The whole line as it is written into `out`: time, base name of `file`,
+// line number, message and line feed.
+void FormatLineInto(std::string& out, const char* file, int line, std::string_view message) {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   TimePrefix& prefix = timePrefix;
   if (prefix.second != static_cast<std::int64_t>(now)) {
@@ -63,7 +63,7 @@ std::string FormatLine(const char* file, int line, std::string_view message) {
   const auto [numberEnd, ignored] = std::to_chars(number, number + sizeof number, line);
   const std::string_view lineNumber(number, static_cast<std::size_t>(numberEnd - number));
 
-  std::string out;
+  out.clear();
   out.reserve(prefix.size + base.size() + 1 + lineNumber.size() + 2 + message.size() + 1);
   out.append(prefix.text, prefix.size);
   out.append(base);
@@ -72,6 +72,11 @@ std::string FormatLine(const char* file, int line, std::string_view message) {
   out.append(": ");
   out.append(message);
   out += '\n';
+}
+
+std::string FormatLine(const char* file, int line, std::string_view message) {
+  std::string out;
+  FormatLineInto(out, file, line, message);
   return out;
 }
 
@@ -114,7 +119,7 @@ class Sink {
     return *sink;
   }
 
-  void Push(std::string line) EXCLUDES(mu_);
+  void Push(std::string_view line) EXCLUDES(mu_);
   // Waits until every entry queued before the call is written, or until
   // `deadline` if there is one.
   void Flush(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
@@ -124,11 +129,19 @@ class Sink {
  private:
   friend class sync::NoDestructor<Sink>;
 
-  // One line to write, or, when dropped is not 0, the place of that many
-  // dropped lines.
-  struct Entry {
-    std::string line;
+  // Queued entries: the lines one after another in `text`, and per entry
+  // where its line ends there; or, when dropped is not 0, the place of
+  // that many dropped lines (which take no text). Two of these take turns
+  // as the queue and the batch being written, so that once they have grown,
+  // queueing a line allocates nothing and no line's memory is freed by
+  // another thread than the one that made it.
+  struct Mark {
+    std::size_t end = 0;
     std::uint64_t dropped = 0;
+  };
+  struct Entries {
+    std::string text;
+    std::vector<Mark> marks;
   };
 
   // How long a pause waits for the line being written. A write that takes
@@ -139,11 +152,18 @@ class Sink {
   static constexpr auto kExitWait = std::chrono::seconds(2);
   // How long the writer watches an empty queue before it sleeps.
   static constexpr auto kSpin = std::chrono::microseconds(50);
+  // The most bytes of whole lines that one write takes (a longer line goes
+  // alone): on a pipe a write of up to PIPE_BUF bytes is never mixed with
+  // another writer's, so the lines stay whole there too, while a burst of
+  // lines costs one system call per few dozen lines instead of one each.
+  static constexpr std::size_t kWriteBytes = PIPE_BUF;
+  // The room of the batch kept after it was written.
+  static constexpr std::size_t kKeepBytes = 1 << 20;
 
   Sink();
   // The writer thread.
   void run() EXCLUDES(mu_);
-  // Takes everything queued and writes it, line by line, with mu_ released
+  // Takes everything queued and writes it, whole lines per write, with mu_ released
   // meanwhile; stops early when a pause begins. The lines being written
   // still count against kQueueBytes.
   // REQUIRES: nothing is paused or being written.
@@ -170,7 +190,7 @@ class Sink {
   std::condition_variable_any work_;      // the writer waits here for entries
   std::condition_variable_any progress_;  // Flush and a pause wait here
 
-  std::deque<Entry> queue_ GUARDED_BY(mu_);
+  Entries queue_ GUARDED_BY(mu_);
   std::size_t queuedBytes_ GUARDED_BY(mu_) = 0;  // queued or being written
   std::uint64_t queued_ GUARDED_BY(mu_) = 0;     // entries ever queued
   std::atomic<std::uint64_t> queuedCount_{0};    // queued_, for awaitBriefly
@@ -183,6 +203,8 @@ class Sink {
   // No writer thread (a forked child, or a thread that could not start):
   // logging threads write the queue themselves.
   bool inline_ GUARDED_BY(mu_) = false;
+  // The entries being written. Used only by the thread that set writing_.
+  Entries batch_;
 };
 
 Sink::Sink() {
@@ -198,19 +220,21 @@ Sink::Sink() {
   }
 }
 
-void Sink::Push(std::string line) {
+void Sink::Push(std::string_view line) {
   sync::MutexLock guard(mu_);
+  std::vector<Mark>& marks = queue_.marks;
   if (queuedBytes_ > 0 && queuedBytes_ + line.size() > kQueueBytes) {
     // Consecutive drops share one entry, so the notice stands where the
     // dropped lines would have.
-    if (!queue_.empty() && queue_.back().dropped > 0) {
-      ++queue_.back().dropped;
+    if (!marks.empty() && marks.back().dropped > 0) {
+      ++marks.back().dropped;
       return;
     }
-    queue_.push_back(Entry{{}, 1});
+    marks.push_back(Mark{queue_.text.size(), 1});
   } else {
     queuedBytes_ += line.size();
-    queue_.push_back(Entry{std::move(line), 0});
+    queue_.text.append(line);
+    marks.push_back(Mark{queue_.text.size(), 0});
   }
   queuedCount_.store(++queued_, std::memory_order_relaxed);
   if (inline_) {
@@ -222,37 +246,59 @@ void Sink::Push(std::string line) {
 }
 
 void Sink::writeQueued(Waitable& lock) {
-  std::deque<Entry> batch;
-  batch.swap(queue_);
+  Entries& batch = batch_;
+  batch.text.clear();
+  batch.marks.clear();
+  std::swap(batch, queue_);
   writing_ = true;
   lock.unlock();
+  const std::string_view text = batch.text;
+  const std::vector<Mark>& marks = batch.marks;
   std::size_t written = 0;
-  std::size_t bytes = 0;
-  for (; written < batch.size(); ++written) {
+  std::size_t begin = 0;  // where the first line not yet written starts
+  while (written < marks.size()) {
     if (pausing_.load(std::memory_order_acquire)) break;
-    const Entry& entry = batch[written];
-    if (entry.dropped > 0) {
-      WriteToStderr(FormatLine(
-          __FILE__, __LINE__,
-          format::Sprintf("Log queue full, lines dropped: %d", {format::Value(entry.dropped)})));
-    } else {
-      WriteToStderr(entry.line);
-      bytes += entry.line.size();
+    if (marks[written].dropped > 0) {
+      WriteToStderr(FormatLine(__FILE__, __LINE__,
+                               format::Sprintf("Log queue full, lines dropped: %d",
+                                               {format::Value(marks[written].dropped)})));
+      ++written;
+      continue;
     }
+    // Whole lines, as many as fit in kWriteBytes (a longer line alone).
+    std::size_t end = marks[written].end;
+    for (++written; written < marks.size() && marks[written].dropped == 0 &&
+                    marks[written].end - begin <= kWriteBytes;
+         ++written) {
+      end = marks[written].end;
+    }
+    WriteToStderr(text.substr(begin, end - begin));
+    begin = end;
   }
-  batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(written));
   lock.lock();
-  // A pause stops the batch between two lines; the rest goes back in front.
-  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                std::make_move_iterator(batch.end()));
-  queuedBytes_ -= bytes;
+  if (written < marks.size()) {
+    // A pause stops the batch between two writes; the rest goes back in
+    // front.
+    Entries rest;
+    rest.text.assign(text.substr(begin));
+    rest.text.append(queue_.text);
+    for (std::size_t i = written; i < marks.size(); ++i) {
+      rest.marks.push_back(Mark{marks[i].end - begin, marks[i].dropped});
+    }
+    const std::size_t shift = text.size() - begin;
+    for (const Mark& m : queue_.marks) rest.marks.push_back(Mark{m.end + shift, m.dropped});
+    queue_ = std::move(rest);
+  }
+  // A burst's worth of room is not kept for good.
+  if (batch.text.capacity() > kKeepBytes) batch = Entries();
+  queuedBytes_ -= begin;
   done_ += written;
   writing_ = false;
   notifyProgress();
 }
 
 void Sink::writeInline(Waitable& lock) {
-  while (!writing_ && !paused_ && !queue_.empty()) writeQueued(lock);
+  while (!writing_ && !paused_ && !queue_.marks.empty()) writeQueued(lock);
 }
 
 void Sink::notifyProgress() {
@@ -269,8 +315,8 @@ void Sink::run() {
   sync::MutexLock guard(mu_);
   Waitable lock(mu_);
   for (;;) {
-    if (queue_.empty() && !paused_) awaitBriefly(lock);
-    while (queue_.empty() || paused_) {
+    if (queue_.marks.empty() && !paused_) awaitBriefly(lock);
+    while (queue_.marks.empty() || paused_) {
       writerWaiting_ = true;
       work_.wait(lock);
       writerWaiting_ = false;
@@ -359,7 +405,8 @@ void Sink::afterForkInChild() NO_THREAD_SAFETY_ANALYSIS {
   Sink& s = Get();
   new (&s.work_) std::condition_variable_any;
   new (&s.progress_) std::condition_variable_any;
-  s.queue_.clear();
+  s.queue_.text.clear();
+  s.queue_.marks.clear();
   s.queuedBytes_ = 0;
   s.done_ = s.queued_;
   s.writing_ = false;
@@ -398,7 +445,10 @@ void Write(const char* file, int line, std::string_view message) {
       return;
     }
   }
-  Sink::Get().Push(FormatLine(file, line, message));
+  // Reused: formatting a line allocates nothing once it has grown.
+  thread_local std::string text;
+  FormatLineInto(text, file, line, message);
+  Sink::Get().Push(text);
 }
 
 void SetDiscard(bool discard) { discarding.store(discard, std::memory_order_relaxed); }

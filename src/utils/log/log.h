@@ -3,12 +3,13 @@
 // The server log: one line per event on standard error,
 //   2026/12/21 07:48:45 decoder.cpp:87: message
 // local date and time, the base name of the source file and the line of the
-// logging call. There are no levels. Each line is written whole, in one
-// write, and lines never interleave.
+// logging call. There are no levels. Each line is written whole, within one
+// write (with the lines queued beside it, up to PIPE_BUF bytes), and lines
+// never interleave.
 //
 // Logging never waits for standard error. The logging thread formats its
 // line and hands it to a bounded queue; one thread of the log's own writes
-// the queue to standard error, line by line, in the order the lines were
+// the queue to standard error, whole lines at a time, in the order they were
 // queued. While standard error takes nothing (a pipe nobody reads), the
 // queue fills up to kQueueBytes; lines that would pass that bound are
 // dropped and counted, and where they would have stood the log later shows
