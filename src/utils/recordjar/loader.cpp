@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "entities/is/is.h"
 #include "utils/log/log.h"
@@ -14,11 +16,27 @@
 
 namespace tarnhold::recordjar {
 
+namespace {
+
+// The characters of a string as a stream buffer, read in place.
+class viewBuffer : public std::streambuf {
+ public:
+  explicit viewBuffer(std::string& text) {
+    setg(text.data(), text.data(), text.data() + text.size());
+  }
+};
+
+}  // namespace
+
 Refs UnmarshalJar(RecordJar& rj) {
   Refs refs;
+  // Per record, the map entry of its ref once the first phase made an
+  // entity for it, and its type: the second phase reads neither again.
+  std::vector<Refs::iterator> entries(rj.size(), refs.end());
+  std::vector<std::string> types(rj.size());
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
-    UnmarshalResult result = UnmarshalRecord(r);
+    UnmarshalResult result = UnmarshalRecord(r, &types[i]);
     if (result.err) {
       TLOG("Error unmarshaling: %s", result.err);
       continue;
@@ -28,27 +46,34 @@ Refs UnmarshalJar(RecordJar& rj) {
       ref = "REC" + std::to_string(i);
       r.Set("ref", ref);
     }
-    if (refs.count(ref) != 0) {
-      TLOG("Warning, overwriting ref: %s", ref);
+    auto [it, added] = refs.try_emplace(std::move(ref));
+    if (!added) {
+      TLOG("Warning, overwriting ref: %s", it->first);
       if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
-        s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, ref, {}, {}});
+        s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, it->first, {}, {}});
       }
     }
-    refs[ref] = std::move(result.u);
+    it->second = std::move(result.u);
+    entries[i] = it;
   }
   // Two records with one ref both find the later entity here. It is
   // initialised once, by the first of them: a second Init would link it
   // twice, and an item placed twice would stand in two places at once.
+  // A record whose entity failed may still carry the ref of another: it
+  // finds that entity by its ref, as the first phase left the map.
   std::unordered_set<const Unmarshaler*> initialised;
-  for (Record& r : rj) {
-    Decoder d(r);
-    const std::string ref = d.Keyword("ref");
-    const auto it = refs.find(ref);
-    if (it == refs.end()) continue;
-    const std::string t = d.Keyword("type");
+  initialised.reserve(refs.size());
+  for (std::size_t i = 0; i < rj.size(); ++i) {
+    Decoder d(rj[i]);
+    auto it = entries[i];
+    if (it == refs.end()) {
+      it = refs.find(d.Keyword("ref"));
+      if (it == refs.end()) continue;
+      types[i] = d.Keyword("type");
+    }
     const auto* nameable = dynamic_cast<const is::Nameable*>(it->second.get());
     const std::string name = nameable ? nameable->Name() : "Unnamed";
-    TLOG("Init: %s (%s, %s)", name, t, ref);
+    TLOG("Init: %s (%s, %s)", name, types[i], it->first);
     if (initialised.insert(it->second.get()).second) it->second->Init(d, refs);
   }
   return refs;
@@ -67,7 +92,8 @@ void LoadFile(const std::string& filename) {
     TLOG("Failed to load data file: %s", content.err.message());
     return;
   }
-  std::istringstream in(std::move(content.content));
+  viewBuffer text(content.content);
+  std::istream in(&text);
   ReadResult read = Read(in);
   if (read.err) {
     TLOG("Failed to load data file: %s", read.err);

@@ -42,9 +42,11 @@ std::vector<std::string> RegisteredTypes() {
   return names;
 }
 
-UnmarshalResult UnmarshalRecord(Record& r) {
+UnmarshalResult UnmarshalRecord(Record& r, std::string* type) {
   Decoder d(r);
-  const std::string t = d.Keyword("type");
+  std::string local;
+  std::string& t = type != nullptr ? *type : local;
+  t = d.Keyword("type");
   if (t.empty()) {
     if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
       s->Add({Diagnostic::Kind::kNoType, &r, {}, {}, {}, {}});

@@ -51,7 +51,8 @@ struct UnmarshalResult {
 };
 
 // The first phase for one record: an instance of the class registered under
-// the record's type, filled from the record.
-[[nodiscard]] UnmarshalResult UnmarshalRecord(Record& r);
+// the record's type, filled from the record. When `type` is given, it is set
+// to the record's type as read (upper case, "" when there is none).
+[[nodiscard]] UnmarshalResult UnmarshalRecord(Record& r, std::string* type = nullptr);
 
 }  // namespace tarnhold::recordjar
