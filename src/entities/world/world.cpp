@@ -243,14 +243,24 @@ Error World::Genesis(int stop) {
 
   constexpr milliseconds kForever{-1};
   milliseconds backoff{0};
+  // After a connection was taken the next accept is tried at once, without
+  // waiting on the descriptors first, up to kAcceptBurst in a row (then the
+  // stop descriptor is looked at again): a burst of connections costs one
+  // wait per burst instead of one each. An accept that finds nothing
+  // (EAGAIN) ends the burst.
+  constexpr int kAcceptBurst = 64;
+  int burst = 0;
   for (;;) {
-    const woken w = await(l.socket.get(), stop, kForever);
-    if (w == woken::kStop) return Error();
-    if (w == woken::kNothing) continue;
-    if (w == woken::kFailed) {
-      const Error err("accept tcp " + name + ": poll: " + Error::FromErrno(errno).message());
-      TLOG("Error accepting connection: %s", err);
-      return err;
+    if (burst == 0 || burst >= kAcceptBurst) {
+      burst = 0;
+      const woken w = await(l.socket.get(), stop, kForever);
+      if (w == woken::kStop) return Error();
+      if (w == woken::kNothing) continue;
+      if (w == woken::kFailed) {
+        const Error err("accept tcp " + name + ": poll: " + Error::FromErrno(errno).message());
+        TLOG("Error accepting connection: %s", err);
+        return err;
+      }
     }
 
     sockaddr_storage peer{};
@@ -258,6 +268,7 @@ Error World::Genesis(int stop) {
     const int fd =
         ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
+      burst = 0;
       const int e = errno;
       // Another wake-up, or a connection that went away before it was taken.
       if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
@@ -269,6 +280,7 @@ Error World::Genesis(int stop) {
       continue;
     }
     backoff = milliseconds{0};
+    ++burst;
     os::Descriptor conn(fd);
     std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
     TLOG("Connection from: %s", from);
