@@ -67,6 +67,21 @@ BENCHMARK_CAPTURE(BM_PlayerCommandIn, get, "get nail")->Arg(1)->Arg(10)->Arg(100
 // Offered to every player: WHO is one of theirs.
 BENCHMARK_CAPTURE(BM_PlayerCommandIn, who, "who")->Arg(10)->Arg(100)->Arg(1000);
 
+// A say: its broadcast reaches every other player there.
+BENCHMARK_CAPTURE(BM_PlayerCommandIn, say, "say hello there")->Arg(10)->Arg(100)->Arg(1000);
+
+// A location's broadcast alone, as a say makes it: the message is built once
+// and handed to every player there but the speaker; the items are passed
+// over. The players have no connection, so what is measured is the walk
+// and the hand-over, not the sending.
+void BM_Broadcast(benchmark::State& state) {
+  const Crowd crowd(static_cast<int>(state.range(0)));
+  const thing::Things omit{crowd.players.front()};
+  for (auto _ : state) crowd.here->Broadcast(omit, "[CYAN]%s says: %s", {"p0", "hello there"});
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Broadcast)->Arg(1)->Arg(100)->Arg(1000)->Arg(2000);
+
 // Offering alone: the location's inventory, for a verb nothing there takes.
 void BM_OfferLook(benchmark::State& state) {
   const Crowd crowd(static_cast<int>(state.range(0)));

@@ -52,13 +52,7 @@ void Basic::LinkExit(direction d, Ptr to) {
 void Basic::Broadcast(const thing::Things& omit, std::string_view format,
                       const format::Values& any) {
   const std::string message = text::Colorize(format::Format(std::string("\n").append(format), any));
-  for (const auto& t : List(omit)) {
-    if (auto* r = dynamic_cast<messaging::Responder*>(t.get())) {
-      r->Respond(message, {});
-    } else if (auto* b = dynamic_cast<messaging::Broadcaster*>(t.get())) {
-      b->Broadcast(omit, format, any);
-    }
-  }
+  Deliver(omit, message, format, any);
 }
 
 std::string Basic::String() const {

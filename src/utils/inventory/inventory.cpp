@@ -16,6 +16,9 @@ void Inventory::Add(const thing::Ptr& t) {
   if (!added) return;
   const std::uint64_t seq = nextSeq_++;
   int g = -1;
+  auto* responder = dynamic_cast<messaging::Responder*>(t.get());
+  auto* broadcaster =
+      responder != nullptr ? nullptr : dynamic_cast<messaging::Broadcaster*>(t.get());
   if (auto* handler = dynamic_cast<command::Interface*>(t.get())) {
     const command::Verbs* verbs = handler->OthersVerbs();
     const auto same = std::find_if(groups_.begin(), groups_.end(),
@@ -26,7 +29,7 @@ void Inventory::Add(const thing::Ptr& t) {
     to.members.push_back(offer{handler, t.get(), seq});
     ++to.live;
   }
-  entries_.push_back(entry{t, seq, g});
+  entries_.push_back(entry{t, seq, g, responder, broadcaster});
 }
 
 bool Inventory::Contains(const thing::Ptr& t) const { return t && find(*t) != -1; }
@@ -96,6 +99,30 @@ thing::Things Inventory::List(const thing::Things& omit) const {
   return list;
 }
 
+template <typename T>
+class Inventory::offering {
+ public:
+  offering(Inventory& inv, std::vector<T>& snapshot, std::size_t begin)
+      : inv_(inv), snapshot_(snapshot), begin_(begin) {
+    ++inv_.offering_;
+  }
+  ~offering() {
+    snapshot_.resize(begin_);
+    if (--inv_.offering_ == 0) {
+      // Released last, once the inventory is consistent again: a thing's
+      // destructor may be anything.
+      const thing::Things gone = std::exchange(inv_.retired_, {});
+    }
+  }
+  offering(const offering&) = delete;
+  offering& operator=(const offering&) = delete;
+
+ private:
+  Inventory& inv_;
+  std::vector<T>& snapshot_;
+  const std::size_t begin_;
+};
+
 // The snapshot is a run of raw handler pointers at the end of a buffer that
 // the thread reuses, so taking it costs no allocation and no reference
 // count. The pointers stay valid for the whole offering: a thing is freed
@@ -128,21 +155,7 @@ bool Inventory::Process(command::Command& cmd) {
               [](const offer& a, const offer& b) { return a.seq < b.seq; });
   }
 
-  struct offering {
-    Inventory& inv;
-    std::size_t begin;
-    explicit offering(Inventory& i, std::size_t b) : inv(i), begin(b) { ++inv.offering_; }
-    ~offering() {
-      snapshot.resize(begin);
-      if (--inv.offering_ == 0) {
-        // Released last, once the inventory is consistent again: a thing's
-        // destructor may be anything.
-        const thing::Things gone = std::exchange(inv.retired_, {});
-      }
-    }
-    offering(const offering&) = delete;
-    offering& operator=(const offering&) = delete;
-  } const guard(*this, begin);
+  const offering<offer> guard(*this, snapshot, begin);
 
   for (std::size_t i = begin; i < end; ++i) {
     const offer o = snapshot[i];
@@ -150,6 +163,45 @@ bool Inventory::Process(command::Command& cmd) {
     if (o.handler->Process(cmd)) return true;
   }
   return false;
+}
+
+// The snapshot works as Process's does (see there): raw receiver pointers
+// in a run of a buffer that the thread reuses, read by index, the things
+// that receivers take out kept alive until the outermost call ends. The
+// omitted things are found by their UIDs, as positions in entries_ taken
+// before any receiver runs, so that each suppresses the one entry it names.
+void Inventory::Deliver(const thing::Things& omit, std::string_view message,
+                        std::string_view format, const format::Values& any) {
+  thread_local std::vector<receiver> snapshot;
+  thread_local std::vector<std::size_t> skipped;
+  skipped.clear();
+  for (const auto& o : omit) {
+    if (!o) continue;
+    if (const long at = find(*o); at >= 0) skipped.push_back(static_cast<std::size_t>(at));
+  }
+  std::sort(skipped.begin(), skipped.end());
+  const std::size_t begin = snapshot.size();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    while (next < skipped.size() && skipped[next] < i) ++next;
+    if (next < skipped.size() && skipped[next] == i) continue;
+    const entry& e = entries_[i];
+    if (!e.thing) continue;
+    if (e.responder != nullptr || e.broadcaster != nullptr) {
+      snapshot.push_back(receiver{e.responder, e.broadcaster});
+    }
+  }
+  const std::size_t end = snapshot.size();
+  if (begin == end) return;
+  const offering<receiver> guard(*this, snapshot, begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const receiver r = snapshot[i];
+    if (r.responder != nullptr) {
+      r.responder->Respond(message, {});
+    } else {
+      r.broadcaster->Broadcast(omit, format, any);
+    }
+  }
 }
 
 }  // namespace tarnhold::inventory

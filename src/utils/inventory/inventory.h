@@ -19,6 +19,8 @@
 
 #include "entities/thing/thing.h"
 #include "utils/command/command.h"
+#include "utils/format/format.h"
+#include "utils/messaging/messaging.h"
 #include "utils/uid/uid.h"
 
 namespace tarnhold::inventory {
@@ -54,6 +56,15 @@ class Inventory : public virtual Interface {
   // alive until the offering ends). REQUIRES: this inventory outlives the
   // call.
   bool Process(command::Command& cmd);
+  // Delivers to each held thing not in `omit` (each omitted thing
+  // suppresses at most one entry), in insertion order: a Responder is sent
+  // `message` with no values, a Broadcaster that is no Responder is handed
+  // `omit`, `format` and `any`; other things are passed over. Goes over a
+  // snapshot taken at the start, as Process does, with the same guarantees
+  // when a receiver changes this inventory. REQUIRES: this inventory
+  // outlives the call.
+  void Deliver(const thing::Things& omit, std::string_view message, std::string_view format,
+               const format::Values& any);
   [[nodiscard]] int Length() const { return static_cast<int>(slot_.size()); }
   // The entries' storage; 0 once the last entry has been removed.
   [[nodiscard]] std::size_t capacityForTesting() const { return entries_.capacity(); }
@@ -63,7 +74,20 @@ class Inventory : public virtual Interface {
     thing::Ptr thing;   // nullptr: a hole
     std::uint64_t seq;  // when it was added: larger is later
     int group;          // its handler's place in groups_, or -1: no handler
+    // What Deliver hands messages to, found once at Add: the thing as a
+    // Responder, else as a Broadcaster, else neither (both nullptr).
+    messaging::Responder* responder;
+    messaging::Broadcaster* broadcaster;
   };
+  // A receiver as Deliver sees it.
+  struct receiver {
+    messaging::Responder* responder;
+    messaging::Broadcaster* broadcaster;
+  };
+  // Counts a Process or Deliver under way for as long as it lives, and cuts
+  // the thread's snapshot buffer back to where that call's run began.
+  template <typename T>
+  class offering;
   // A handler as it is offered commands.
   struct offer {
     command::Interface* handler;  // nullptr: a hole
@@ -94,7 +118,7 @@ class Inventory : public virtual Interface {
   // act on it, without a look at the others.
   std::vector<group> groups_;
   std::uint64_t nextSeq_ = 0;
-  // How many Process calls on this inventory are under way (nested ones
+  // How many Process and Deliver calls on this inventory are under way (nested ones
   // included), and the things taken out meanwhile, which their snapshots
   // still name: they are released when the outermost call ends.
   int offering_ = 0;

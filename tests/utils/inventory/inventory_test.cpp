@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/command/command.h"
+#include "utils/messaging/messaging.h"
 
 namespace tarnhold::inventory {
 namespace {
@@ -410,6 +411,113 @@ TEST(InventoryProcessTest, NestedOfferingsKeepTheirOwnSnapshots) {
   want.insert(want.end(), 90, "o");
   want.insert(want.end(), {"outer", "last", "last"});
   EXPECT_EQ(offered, want);
+}
+
+// Things that note in `log` what is delivered to them, then run onReceive.
+class Responding : public Stub, public messaging::Responder {
+ public:
+  Responding(uid::UID id, std::string name, std::vector<std::string>* log)
+      : Stub(id, std::move(name)), log_(log) {}
+  void Respond(std::string_view format, const format::Values& any) override {
+    log_->push_back(Name() + " is sent " + std::string(format) +
+                    (any.empty() ? "" : " with values"));
+    if (onReceive) onReceive();
+  }
+  std::function<void()> onReceive;
+
+ protected:
+  std::vector<std::string>* log_;
+};
+
+class Broadcasting : public Stub, public messaging::Broadcaster {
+ public:
+  Broadcasting(uid::UID id, std::string name, std::vector<std::string>* log)
+      : Stub(id, std::move(name)), log_(log) {}
+  void Broadcast(const thing::Things& omit, std::string_view format,
+                 const format::Values& any) override {
+    log_->push_back(Name() + " is handed " + std::string(format) + " with " +
+                    std::to_string(any.size()) + " values, omitting " +
+                    std::to_string(omit.size()));
+  }
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// Both: a Responder first, as a player is.
+class Both : public Responding, public messaging::Broadcaster {
+ public:
+  using Responding::Responding;
+  void Broadcast(const thing::Things&, std::string_view, const format::Values&) override {
+    log_->push_back(Name() + " is handed the broadcast");
+  }
+};
+
+TEST(InventoryDeliverTest, DeliversInOrderLeavingOutEachOmittedThingOnce) {
+  std::vector<std::string> log;
+  const auto a = std::make_shared<Responding>(1, "A", &log);
+  const auto b = std::make_shared<Stub>(2, "B");
+  const auto c = std::make_shared<Broadcasting>(3, "C", &log);
+  const auto d = std::make_shared<Both>(4, "D", &log);
+  const auto e = std::make_shared<Responding>(5, "E", &log);
+  const thing::Ptr alsoA = std::make_shared<Stub>(1, "A'");
+  const thing::Ptr stranger = std::make_shared<Stub>(9, "X");
+  const std::string toA = "A is sent msg", toD = "D is sent msg", toE = "E is sent msg";
+  struct {
+    std::string label;
+    thing::Things omit;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing omitted", {}, {toA, "C is handed fmt with 1 values, omitting 0", toD, toE}},
+      {"one", {d}, {toA, "C is handed fmt with 1 values, omitting 1", toE}},
+      {"by identifier, twice, with no object and a stranger",
+       {alsoA, nullptr, alsoA, stranger},
+       {"C is handed fmt with 1 values, omitting 4", toD, toE}},
+      {"all but one, out of order", {e, d, b, a}, {"C is handed fmt with 1 values, omitting 4"}},
+  };
+  Inventory inv;
+  for (const thing::Ptr& t : thing::Things{a, b, c, d, e}) inv.Add(t);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    log.clear();
+    inv.Deliver(c.omit, "msg", "fmt", {format::Value(1)});
+    EXPECT_EQ(log, c.want);
+  }
+  // Taken out: no longer delivered to, even where its entry left a hole.
+  inv.Remove(a);
+  log.clear();
+  inv.Deliver({}, "msg", "fmt", {});
+  EXPECT_THAT(log, ElementsAre("C is handed fmt with 0 values, omitting 0", toD, toE));
+}
+
+// A receiver that changes the inventory while it is delivered to: the
+// delivery goes on to what was held when it began, and what was taken out
+// stays alive until it ends.
+TEST(InventoryDeliverTest, WhatAReceiverChangesDoesNotChangeTheDelivery) {
+  std::vector<std::string> log;
+  Inventory inv;
+  std::weak_ptr<Responding> b;
+  {
+    const auto sa = std::make_shared<Responding>(1, "A", &log);
+    const auto sb = std::make_shared<Responding>(2, "B", &log);
+    const auto sc = std::make_shared<Responding>(3, "C", &log);
+    b = sb;
+    sa->onReceive = [&inv, &log] {
+      inv.Remove(std::make_shared<Stub>(2, ""));
+      inv.Remove(std::make_shared<Stub>(3, ""));
+      for (uid::UID id = 10; id < 200; ++id) {
+        inv.Add(std::make_shared<Responding>(id, "new", &log));
+      }
+    };
+    sc->onReceive = [&b, &log] { log.push_back(b.expired() ? "B freed" : "B alive"); };
+    inv.Add(sa);
+    inv.Add(sb);
+    inv.Add(sc);
+  }
+  inv.Deliver({}, "msg", "fmt", {});
+  EXPECT_THAT(log, ElementsAre("A is sent msg", "B is sent msg", "C is sent msg", "B alive"));
+  EXPECT_TRUE(b.expired());
+  EXPECT_EQ(inv.Length(), 191);
 }
 
 }  // namespace
