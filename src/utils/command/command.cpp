@@ -92,14 +92,19 @@ void Command::New(std::string_view input) {
   Target = Input.size() > 1 && !Nouns.empty() ? Nouns.front() : std::string();
 }
 
+Command::Command(thing::Ptr issuer)
+    : Issuer(std::move(issuer)),
+      responder_(dynamic_cast<messaging::Responder*>(Issuer.get())),
+      broadcaster_(dynamic_cast<messaging::Broadcaster*>(Issuer.get())) {}
+
 void Command::Respond(std::string format, format::Values any) {
-  if (dynamic_cast<messaging::Responder*>(Issuer.get()) == nullptr) return;
+  if (responder_ == nullptr) return;
   response_.format.push_back(std::move(format));
   Append(response_.any, std::move(any));
 }
 
 void Command::Broadcast(const thing::Things& omit, std::string format, format::Values any) {
-  if (dynamic_cast<messaging::Broadcaster*>(Issuer.get()) == nullptr) return;
+  if (broadcaster_ == nullptr) return;
   for (const auto& t : omit) {
     if (!t) continue;
     bool present = false;
@@ -117,14 +122,12 @@ void Command::Broadcast(const thing::Things& omit, std::string format, format::V
 
 void Command::Flush() {
   if (!response_.format.empty()) {
-    if (auto* r = dynamic_cast<messaging::Responder*>(Issuer.get())) {
-      r->Respond(Join(response_.format), response_.any);
-    }
+    if (responder_ != nullptr) responder_->Respond(Join(response_.format), response_.any);
     response_.reset();
   }
   if (!broadcast_.format.empty()) {
-    if (auto* b = dynamic_cast<messaging::Broadcaster*>(Issuer.get())) {
-      b->Broadcast(broadcast_.omit, Join(broadcast_.format), broadcast_.any);
+    if (broadcaster_ != nullptr) {
+      broadcaster_->Broadcast(broadcast_.omit, Join(broadcast_.format), broadcast_.any);
     }
     broadcast_.reset();
   }

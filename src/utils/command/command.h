@@ -18,6 +18,11 @@
 #include "utils/format/format.h"
 #include "utils/uid/uid.h"
 
+namespace tarnhold::messaging {
+class Responder;
+class Broadcaster;
+}  // namespace tarnhold::messaging
+
 namespace tarnhold::command {
 
 class Command;
@@ -56,7 +61,7 @@ struct broadcastBuffer : responseBuffer {
 
 class Command {
  public:
-  explicit Command(thing::Ptr issuer) : Issuer(std::move(issuer)) {}
+  explicit Command(thing::Ptr issuer);
 
   // (Re)parses the words from a new line; issuer, locks and buffers stay.
   void New(std::string_view input);
@@ -86,6 +91,10 @@ class Command {
   std::vector<std::shared_ptr<uid::UIDLocker>> Locks;  // largest UniqueId first
 
  private:
+  // The issuer as the receivers of the two buffers, found once: the issuer
+  // never changes.
+  messaging::Responder* const responder_;
+  messaging::Broadcaster* const broadcaster_;
   bool locksModified_ = false;
   responseBuffer response_;
   broadcastBuffer broadcast_;
