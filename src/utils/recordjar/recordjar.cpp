@@ -5,31 +5,46 @@
 #include <exception>
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::recordjar {
 
+Record::Record(std::initializer_list<value_type> properties) : properties_(properties) {
+  std::stable_sort(properties_.begin(), properties_.end(),
+                   [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  properties_.erase(
+      std::unique(properties_.begin(), properties_.end(),
+                  [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+      properties_.end());
+}
+
+Record::Map::const_iterator Record::lowerBound(std::string_view name) const {
+  return std::lower_bound(
+      properties_.begin(), properties_.end(), name,
+      [](const value_type& p, std::string_view n) { return std::string_view(p.first) < n; });
+}
+
 const std::string* Record::Find(std::string_view name) const {
-  auto it = properties_.find(name);
-  return it == properties_.end() ? nullptr : &it->second;
+  const auto it = lowerBound(name);
+  return it != properties_.end() && it->first == name ? &it->second : nullptr;
 }
 
 std::string* Record::Find(std::string_view name) {
-  auto it = properties_.find(name);
-  return it == properties_.end() ? nullptr : &it->second;
+  return const_cast<std::string*>(std::as_const(*this).Find(name));
 }
 
-bool Record::Has(std::string_view name) const {
-  return properties_.find(name) != properties_.end();
-}
+bool Record::Has(std::string_view name) const { return Find(name) != nullptr; }
 
 void Record::Set(std::string_view name, std::string value) { (*this)[name] = std::move(value); }
 
 std::string& Record::operator[](std::string_view name) {
-  auto it = properties_.find(name);
-  if (it == properties_.end()) {
-    it = properties_.emplace(std::string(name), std::string()).first;
+  if (properties_.capacity() == 0) properties_.reserve(8);
+  const auto at = lowerBound(name);
+  auto it = properties_.begin() + (at - properties_.cbegin());
+  if (it == properties_.end() || it->first != name) {
+    it = properties_.emplace(it, std::string(name), std::string());
   }
   return it->second;
 }
@@ -302,7 +317,10 @@ class reader {
   Record r_;
   std::string currentHeader_;
   // The values of currentHeader_ and of the data block in r_, once known.
-  // Map nodes do not move, so these stay valid until r_ is finished.
+  // Adding a property may move the others: value_ is found again after
+  // every header line that names one, and only a continuation line, which
+  // adds none, uses it as it stands; once the data block begins, no
+  // property but kData is added.
   std::string* value_ = nullptr;
   std::string* dataValue_ = nullptr;
   bool data_ = false;

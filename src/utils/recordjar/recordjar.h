@@ -41,16 +41,22 @@ inline constexpr std::string_view kData = ":data:";
 
 // A map from property name to text. Names read from a file are lower case;
 // names are otherwise used exactly as given. Each record owns its storage.
+// The properties are kept as one vector sorted by name (a record holds a
+// handful): a record costs one allocation for its table instead of one per
+// property, and a lookup is a short binary search.
 class Record {
  public:
-  using Map = std::map<std::string, std::string, std::less<>>;
+  using value_type = std::pair<std::string, std::string>;
+  using Map = std::vector<value_type>;
   using const_iterator = Map::const_iterator;
 
   Record() = default;
-  Record(std::initializer_list<Map::value_type> properties) : properties_(properties) {}
+  // A name given twice keeps its first value.
+  Record(std::initializer_list<value_type> properties);
 
   // The value of `name`, or nullptr when the record has no such property.
-  // The pointer stays valid until the record is assigned to or goes away.
+  // The pointer stays valid until a property is added, or the record is
+  // assigned to or goes away.
   [[nodiscard]] const std::string* Find(std::string_view name) const;
   [[nodiscard]] std::string* Find(std::string_view name);
   [[nodiscard]] bool Has(std::string_view name) const;
@@ -68,6 +74,9 @@ class Record {
   friend bool operator==(const Record&, const Record&) = default;
 
  private:
+  // The first property whose name is not less than `name`.
+  [[nodiscard]] Map::const_iterator lowerBound(std::string_view name) const;
+
   Map properties_;
 };
 
