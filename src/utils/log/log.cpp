@@ -150,8 +150,10 @@ class Sink {
   static constexpr auto kPauseWait = std::chrono::seconds(1);
   // How long the end of the program waits for the queue to be written.
   static constexpr auto kExitWait = std::chrono::seconds(2);
-  // How long the writer watches an empty queue before it sleeps.
-  static constexpr auto kSpin = std::chrono::microseconds(50);
+  // How long the writer lets lines gather before it writes them, unless
+  // kGatherBytes are queued sooner or someone waits for the queue.
+  static constexpr auto kGather = std::chrono::milliseconds(1);
+  static constexpr std::size_t kGatherBytes = 64 << 10;
   // The most bytes of whole lines that one write takes (a longer line goes
   // alone): on a pipe a write of up to PIPE_BUF bytes is never mixed with
   // another writer's, so the lines stay whole there too, while a burst of
@@ -171,10 +173,11 @@ class Sink {
   // Without a writer thread: the caller writes what is queued, unless
   // another thread already does (it then writes this line too).
   void writeInline(Waitable& lock) REQUIRES(mu_);
-  // With the queue empty, the writer watches for a new entry a little
-  // while before it sleeps, so that during a burst of lines a logging
-  // thread seldom has to wake it.
-  void awaitBriefly(Waitable& lock) REQUIRES(mu_);
+  // Before a batch, the writer lets a burst of lines gather for up to
+  // kGather. Meanwhile writerWaiting_ stays false, so no logging thread
+  // wakes it: during a burst they make no system call for the writer, and
+  // one batch fills many writes instead of a few lines each.
+  void gather(Waitable& lock) REQUIRES(mu_);
   // After a writer or a pause finished: wakes whoever waits for it.
   void notifyProgress() REQUIRES(mu_);
 
@@ -193,7 +196,6 @@ class Sink {
   Entries queue_ GUARDED_BY(mu_);
   std::size_t queuedBytes_ GUARDED_BY(mu_) = 0;  // queued or being written
   std::uint64_t queued_ GUARDED_BY(mu_) = 0;     // entries ever queued
-  std::atomic<std::uint64_t> queuedCount_{0};    // queued_, for awaitBriefly
   std::uint64_t done_ GUARDED_BY(mu_) = 0;       // entries taken off and written
   bool writing_ GUARDED_BY(mu_) = false;         // lines are being written
   bool paused_ GUARDED_BY(mu_) = false;          // standard error is silenced
@@ -236,7 +238,7 @@ void Sink::Push(std::string_view line) {
     queue_.text.append(line);
     marks.push_back(Mark{queue_.text.size(), 0});
   }
-  queuedCount_.store(++queued_, std::memory_order_relaxed);
+  ++queued_;
   if (inline_) {
     Waitable lock(mu_);
     writeInline(lock);
@@ -315,7 +317,7 @@ void Sink::run() {
   sync::MutexLock guard(mu_);
   Waitable lock(mu_);
   for (;;) {
-    if (queue_.marks.empty() && !paused_) awaitBriefly(lock);
+    gather(lock);
     while (queue_.marks.empty() || paused_) {
       writerWaiting_ = true;
       work_.wait(lock);
@@ -325,15 +327,11 @@ void Sink::run() {
   }
 }
 
-void Sink::awaitBriefly(Waitable& lock) {
-  const std::uint64_t seen = queued_;
-  lock.unlock();
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (queuedCount_.load(std::memory_order_relaxed) == seen &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::yield();
+void Sink::gather(Waitable& lock) {
+  const auto until = std::chrono::steady_clock::now() + kGather;
+  while (!paused_ && progressWaiters_ == 0 && queue_.text.size() < kGatherBytes) {
+    if (work_.wait_until(lock, until) == std::cv_status::timeout) break;
   }
-  lock.lock();
 }
 
 void Sink::Flush(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -341,6 +339,8 @@ void Sink::Flush(std::optional<std::chrono::steady_clock::time_point> deadline) 
   Waitable lock(mu_);
   const std::uint64_t target = queued_;
   ++progressWaiters_;
+  // The writer may be letting lines gather: it need not wait any longer.
+  work_.notify_one();
   while (done_ < target) {
     if (inline_) writeInline(lock);
     if (done_ >= target) break;
