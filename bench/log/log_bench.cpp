@@ -48,6 +48,29 @@ void BM_TLOG(benchmark::State& state) {
 }
 BENCHMARK(BM_TLOG)->Threads(1)->Threads(8)->UseRealTime();
 
+// A line of the world's loading, three texts; and one with a verb only
+// the general formatter takes.
+void BM_TLOGLoadLine(benchmark::State& state) {
+  const std::string name = "a yellow ribbon";
+  const std::string type = "item";
+  const std::string ref = "I123456";
+  for (auto _ : state) {
+    TLOG("Init: %s (%s, %s)", name, type, ref);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TLOGLoadLine);
+
+void BM_TLOGQuoted(benchmark::State& state) {
+  const std::string name = "a yellow ribbon";
+  const std::string ref = "I123456";
+  for (auto _ : state) {
+    TLOG("Cannot add %q to %q: Ref not found", name, ref);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TLOGQuoted);
+
 // The same call while a test capture is active: the formatting alone.
 void BM_TLOGCaptured(benchmark::State& state) {
   CaptureForTesting capture;

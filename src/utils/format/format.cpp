@@ -413,6 +413,39 @@ std::string Format(std::string_view format, const Values& values) {
   return Sprintf(format, values);
 }
 
+bool AppendPlain(std::string& out, std::string_view format, std::span<const PlainValue> values) {
+  std::size_t next = 0;  // the next value to use
+  for (std::size_t i = 0; i < format.size();) {
+    const std::size_t percent = std::min(format.find('%', i), format.size());
+    out.append(format, i, percent - i);
+    if (percent == format.size()) break;
+    if (percent + 1 == format.size()) return false;
+    const char verb = format[percent + 1];
+    i = percent + 2;
+    if (verb == '%') {
+      out.push_back('%');
+      continue;
+    }
+    if (next >= values.size()) return false;
+    const PlainValue& v = values[next++];
+    if (v.kind == PlainValue::Kind::kText) {
+      if (verb != 's' && verb != 'v') return false;
+      out += v.text;
+      continue;
+    }
+    if (verb != 'd' && verb != 'v') return false;
+    uint64_t u = v.integer;
+    if (v.kind == PlainValue::Kind::kSigned && static_cast<int64_t>(u) < 0) {
+      out.push_back('-');
+      u = 0 - u;
+    }
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, u).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  }
+  return next == values.size();
+}
+
 std::string Quote(std::string_view text) {
   std::string out;
   appendQuoted(out, text);

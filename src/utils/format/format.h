@@ -22,8 +22,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,6 +83,43 @@ using Values = std::vector<Value>;
 // The system's rule for messages: formats only when there is at least one
 // value, so a "%" in a text sent without values stays as it is.
 [[nodiscard]] std::string Format(std::string_view format, const Values& values);
+
+// A value as the plain verbs take it, by reference: a text, or a signed or
+// unsigned integer, exactly as Value would hold it. It refers to its
+// argument and lives no longer than it.
+template <typename T>
+concept PlainType =
+    std::same_as<T, std::string> || std::same_as<T, std::string_view> ||
+    std::same_as<T, const char*> || std::same_as<T, char*> ||
+    (std::is_array_v<T>&& std::same_as<std::remove_cv_t<std::remove_extent_t<T>>, char>) ||
+    (std::signed_integral<T> && !std::same_as<T, char>) ||
+    (std::unsigned_integral<T> && !std::same_as<T, bool>);
+
+struct PlainValue {
+  enum class Kind { kText, kSigned, kUnsigned };
+  PlainValue(const char* s) : text(s ? s : "") {}
+  PlainValue(std::string_view s) : text(s) {}
+  PlainValue(const std::string& s) : text(s) {}
+  template <std::signed_integral T>
+  requires(!std::same_as<T, char>) PlainValue(T i)
+      : kind(Kind::kSigned), integer(static_cast<uint64_t>(static_cast<int64_t>(i))) {}
+  template <std::unsigned_integral T>
+  requires(!std::same_as<T, bool>) PlainValue(T u)
+      : kind(Kind::kUnsigned), integer(static_cast<uint64_t>(u)) {}
+
+  Kind kind = Kind::kText;
+  std::string_view text;
+  uint64_t integer = 0;  // a signed value in two's complement
+};
+
+// Appends what Sprintf(format, values) makes, when `format` uses no verbs
+// but %s and %v of texts, %d and %v of integers and %%, all without flags,
+// width or precision, with exactly one value per verb: the common log line,
+// formatted without a Values vector or a string of its own. Returns false,
+// with `out` holding a part of the text after its former size, for any
+// other format; Sprintf then makes the text.
+[[nodiscard]] bool AppendPlain(std::string& out, std::string_view format,
+                               std::span<const PlainValue> values);
 
 // A text in double quotes, with backslash escapes for quotes, backslashes,
 // non-printable characters and bytes that are not UTF-8 (what %q prints).

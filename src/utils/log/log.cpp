@@ -451,6 +451,17 @@ void Write(const char* file, int line, std::string_view message) {
   Sink::Get().Push(text);
 }
 
+bool WritePlain(const char* file, int line, std::string_view fmt,
+                std::span<const format::PlainValue> values) {
+  if (discarding.load(std::memory_order_relaxed)) return true;
+  // Reused, as Write's line is: a plain message allocates nothing.
+  thread_local std::string message;
+  message.clear();
+  if (!format::AppendPlain(message, fmt, values)) return false;
+  Write(file, line, message);
+  return true;
+}
+
 void SetDiscard(bool discard) { discarding.store(discard, std::memory_order_relaxed); }
 
 void RunWithStderrSilenced(const std::function<void()>& fn) { Sink::Get().Silenced(fn); }

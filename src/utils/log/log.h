@@ -23,8 +23,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,11 +41,20 @@ inline constexpr std::size_t kQueueBytes = 8 << 20;
 // message without values is logged exactly as given.
 void Write(const char* file, int line, std::string_view message);
 
+// Logs one line when format::AppendPlain can make its message, and returns
+// whether it did; the line is the same as Write's of Sprintf's message.
+[[nodiscard]] bool WritePlain(const char* file, int line, std::string_view fmt,
+                              std::span<const format::PlainValue> values);
+
 template <typename... Args>
 void Printf(const char* file, int line, std::string_view fmt, Args&&... args) {
   if constexpr (sizeof...(Args) == 0) {
     Write(file, line, fmt);
   } else {
+    if constexpr ((format::PlainType<std::remove_cvref_t<Args>> && ...)) {
+      const format::PlainValue plain[] = {format::PlainValue(args)...};
+      if (WritePlain(file, line, fmt, plain)) return;
+    }
     Write(file, line,
           format::Sprintf(fmt, format::Values{format::Value(std::forward<Args>(args))...}));
   }

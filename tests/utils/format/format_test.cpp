@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tarnhold::format {
 namespace {
@@ -175,6 +176,51 @@ TEST(Format, FormatsOnlyWithValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
     EXPECT_EQ(Format(c.format, c.values), c.want);
+  }
+}
+
+// The plain route makes Sprintf's text wherever it takes a format, and
+// declines every format it does not cover, which Sprintf then marks.
+TEST(AppendPlain, MakesSprintfsTextOrDeclines) {
+  const std::string text = "a lamp";
+  const char* null = nullptr;
+  const struct {
+    std::string format;
+    std::vector<PlainValue> plain;
+    Values values;
+    bool taken;
+  } cases[] = {
+      {"Init: %s (%s, %s)", {text, "basic", std::string_view("L1")}, {text, "basic", "L1"}, true},
+      {"%v|%v|%d|%v",
+       {"x", -7, uint64_t{18446744073709551615u}, int64_t{-9223372036854775807 - 1}},
+       {"x", -7, uint64_t{18446744073709551615u}, int64_t{-9223372036854775807 - 1}},
+       true},
+      {"100%% %s%%%d", {null, 0}, {null, 0}, true},
+      {"héllo %s ünï", {"日本"}, {"日本"}, true},
+      {"", {}, {}, true},
+      {"no verbs", {}, {}, true},
+      // Declined: anything with a flag, width, precision, another verb, a
+      // value of the wrong kind, too few or too many values, a lone %.
+      {"%5s", {"x"}, {"x"}, false},
+      {"%-s", {"x"}, {"x"}, false},
+      {"%.1s", {"xy"}, {"xy"}, false},
+      {"%q", {"x"}, {"x"}, false},
+      {"%#v", {"x"}, {"x"}, false},
+      {"%T", {1}, {1}, false},
+      {"%s", {1}, {1}, false},
+      {"%d", {"1"}, {"1"}, false},
+      {"%s %s", {"x"}, {"x"}, false},
+      {"%s", {"x", "y"}, {"x", "y"}, false},
+      {"%s %", {"x"}, {"x"}, false},
+      {"%é", {"x"}, {"x"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string out = "kept ";
+    ASSERT_EQ(AppendPlain(out, c.format, c.plain), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(out, "kept " + Sprintf(c.format, c.values));
+    }
   }
 }
 
