@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "utils/recordjar/cast.h"
 #include "utils/text/text.h"
 
 namespace tarnhold::location {
@@ -19,7 +20,7 @@ void Basic::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
   for (const auto& pair : d.PairList("exits")) {
     const auto it = refs.find(pair.second);
     if (it == refs.end()) continue;
-    auto to = std::dynamic_pointer_cast<location::Interface>(it->second);
+    auto to = recordjar::CachedPointerCast<location::Interface>(it->second);
     if (!to) continue;
     const int dir = ShortIndex(pair.first);
     if (dir < 0) continue;

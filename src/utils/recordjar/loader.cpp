@@ -12,6 +12,7 @@
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
+#include "utils/recordjar/cast.h"
 #include "utils/recordjar/diagnostics.h"
 
 namespace tarnhold::recordjar {
@@ -34,11 +35,16 @@ Refs UnmarshalJar(RecordJar& rj) {
   // entity for it, and its type: the second phase reads neither again.
   std::vector<Refs::iterator> entries(rj.size(), refs.end());
   std::vector<std::string> types(rj.size());
+  // Whether an entity may be found by two records (a ref given twice, or a
+  // failed record carrying another's ref); without, each entity is found
+  // once and no set of the initialised ones is needed.
+  bool sharedEntities = false;
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
     UnmarshalResult result = UnmarshalRecord(r, &types[i]);
     if (result.err) {
       TLOG("Error unmarshaling: %s", result.err);
+      sharedEntities = true;
       continue;
     }
     std::string ref = Decoder(r).Keyword("ref");
@@ -48,6 +54,7 @@ Refs UnmarshalJar(RecordJar& rj) {
     }
     auto [it, added] = refs.try_emplace(std::move(ref));
     if (!added) {
+      sharedEntities = true;
       TLOG("Warning, overwriting ref: %s", it->first);
       if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
         s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, it->first, {}, {}});
@@ -62,7 +69,7 @@ Refs UnmarshalJar(RecordJar& rj) {
   // A record whose entity failed may still carry the ref of another: it
   // finds that entity by its ref, as the first phase left the map.
   std::unordered_set<const Unmarshaler*> initialised;
-  initialised.reserve(refs.size());
+  if (sharedEntities) initialised.reserve(refs.size());
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Decoder d(rj[i]);
     auto it = entries[i];
@@ -71,10 +78,12 @@ Refs UnmarshalJar(RecordJar& rj) {
       if (it == refs.end()) continue;
       types[i] = d.Keyword("type");
     }
-    const auto* nameable = dynamic_cast<const is::Nameable*>(it->second.get());
+    const auto* nameable = CachedCast<const is::Nameable>(it->second.get());
     const std::string name = nameable ? nameable->Name() : "Unnamed";
     TLOG("Init: %s (%s, %s)", name, types[i], it->first);
-    if (initialised.insert(it->second.get()).second) it->second->Init(d, refs);
+    if (!sharedEntities || initialised.insert(it->second.get()).second) {
+      it->second->Init(d, refs);
+    }
   }
   return refs;
 }

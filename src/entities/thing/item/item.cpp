@@ -3,6 +3,7 @@
 #include "entities/location/location.h"
 #include "utils/inventory/inventory.h"
 #include "utils/log/log.h"
+#include "utils/recordjar/cast.h"
 
 namespace tarnhold::item {
 
@@ -35,7 +36,7 @@ void Item::Init(recordjar::Decoder& d, const recordjar::Refs& refs) {
       TLOG("Cannot add %q to %q: Ref not found", Name(), location);
       continue;
     }
-    auto* container = dynamic_cast<inventory::Interface*>(it->second.get());
+    auto* container = recordjar::CachedCast<inventory::Interface>(it->second.get());
     if (container == nullptr) {
       TLOG("Cannot add %q to %q: Not an inventory", Name(), location);
       continue;
