@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
 
 namespace tarnhold::recordjar {
@@ -66,6 +67,19 @@ void BM_ReadWorldFileWithPositions(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ReadWorldFileWithPositions)->Unit(benchmark::kMillisecond);
+
+// What the loader decodes of every record: its type and ref as keywords,
+// its aliases as a keyword list.
+void BM_DecodeKeywords(benchmark::State& state) {
+  const Record r = {{"type", "basic"}, {"ref", "L12345"}, {"aliases", "ROOM12345 place hall"}};
+  for (auto _ : state) {
+    const Decoder d(r);
+    benchmark::DoNotOptimize(d.Keyword("type"));
+    benchmark::DoNotOptimize(d.Keyword("ref"));
+    benchmark::DoNotOptimize(d.KeywordList("aliases"));
+  }
+}
+BENCHMARK(BM_DecodeKeywords);
 
 }  // namespace
 }  // namespace tarnhold::recordjar

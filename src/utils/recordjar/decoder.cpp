@@ -1,5 +1,9 @@
 #include "utils/recordjar/decoder.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/log/log.h"
@@ -66,6 +70,39 @@ void reportInvalidPair(const Record* r, std::string_view name, std::string_view 
   }
 }
 
+// unicode::ToUpper of `s`, in place; a text of ASCII alone, as nearly
+// every keyword is, without decoding it. Returns whether it was ASCII.
+bool upperInPlace(std::string& s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      s = unicode::ToUpper(s);
+      return false;
+    }
+  }
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return true;
+}
+
+// unicode::Fields of a text of ASCII alone, without decoding it.
+std::vector<std::string> asciiFields(std::string_view s) {
+  std::vector<std::string> out;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (unicode::IsSpace(static_cast<unsigned char>(s[i]))) {
+      if (start != std::string_view::npos) {
+        out.emplace_back(s.substr(start, i - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+  }
+  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
+  return out;
+}
+
 constexpr std::string_view kEmptyString = "an empty string";
 constexpr std::string_view kEmptyList = "an empty list";
 constexpr std::string_view kEmptyPairList = "an empty pair list";
@@ -86,7 +123,11 @@ std::string Decoder::String(std::string_view name) const {
   return std::string(unicode::TrimSpace(*v));
 }
 
-std::string Decoder::Keyword(std::string_view name) const { return unicode::ToUpper(String(name)); }
+std::string Decoder::Keyword(std::string_view name) const {
+  std::string keyword = String(name);
+  upperInPlace(keyword);
+  return keyword;
+}
 
 std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
   const std::string* v = record_->Find(name);
@@ -95,7 +136,8 @@ std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
     reportMissing(record_, name, kEmptyList);
     return {};
   }
-  return unicode::Fields(unicode::ToUpper(*v));
+  std::string keywords = *v;
+  return upperInPlace(keywords) ? asciiFields(keywords) : unicode::Fields(keywords);
 }
 
 std::vector<Pair> Decoder::PairList(std::string_view name) const {

@@ -15,6 +15,7 @@
 #include "utils/recordjar/diagnostics.h"
 #include "utils/recordjar/encoder.h"
 #include "utils/timefmt/timefmt.h"
+#include "utils/unicode/unicode.h"
 
 namespace tarnhold::recordjar {
 namespace {
@@ -95,6 +96,21 @@ TEST_F(DecoderTest, StringsAndKeywords) {
   EXPECT_TRUE(d.Has("empty"));
   EXPECT_FALSE(d.Has("missing"));
   EXPECT_THAT(Logged(), IsEmpty());
+}
+
+// ASCII keywords are upper-cased without decoding: the same as the general
+// upper-casing for every ASCII byte, alone and beside a non-ASCII letter.
+TEST_F(DecoderTest, KeywordsUpperCaseEveryAsciiByteAsTheGeneralRuleDoes) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string ascii = "a" + std::string(1, static_cast<char>(c)) + "z";
+    for (const std::string& text : {ascii, ascii + "\u00E9"}) {
+      SCOPED_TRACE(c);
+      const Record r = {{"k", text}};
+      const Decoder d(r);
+      EXPECT_EQ(d.Keyword("k"), unicode::ToUpper(unicode::TrimSpace(text)));
+      EXPECT_EQ(d.KeywordList("k"), unicode::Fields(unicode::ToUpper(text)));
+    }
+  }
 }
 
 TEST_F(DecoderTest, PairLists) {
