@@ -81,5 +81,14 @@ void BM_DecodeKeywords(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeKeywords);
 
+// A location's exits as a pair list.
+void BM_DecodeExits(benchmark::State& state) {
+  const Record r = {{"exits", "E:L12346 S:L12445 W:L12344 N:L12245"}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(Decoder(r).PairList("exits"));
+  }
+}
+BENCHMARK(BM_DecodeExits);
+
 }  // namespace
 }  // namespace tarnhold::recordjar

@@ -72,12 +72,21 @@ void reportInvalidPair(const Record* r, std::string_view name, std::string_view 
 
 // unicode::ToUpper of `s`, in place; a text of ASCII alone, as nearly
 // every keyword is, without decoding it. Returns whether it was ASCII.
-bool upperInPlace(std::string& s) {
+bool asciiLetterOrDigit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool isAscii(std::string_view s) {
   for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      s = unicode::ToUpper(s);
-      return false;
-    }
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+bool upperInPlace(std::string& s) {
+  if (!isAscii(s)) {
+    s = unicode::ToUpper(s);
+    return false;
   }
   for (char& c : s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -148,12 +157,17 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
     return {};
   }
   std::vector<Pair> pairs;
-  for (const std::string& field : unicode::Fields(*v)) {
+  const bool ascii = isAscii(*v);
+  for (const std::string& field : ascii ? asciiFields(*v) : unicode::Fields(*v)) {
     const std::string_view f = field;
     bool paired = false;
     for (std::size_t i = 0; i < f.size();) {
-      const unicode::Decoded d = unicode::DecodeRune(f.substr(i));
-      if (!unicode::IsLetter(d.rune) && !unicode::IsDigit(d.rune)) {
+      // In ASCII a rune is a byte, and the letters and digits are
+      // [A-Za-z0-9].
+      const unicode::Decoded d = ascii ? unicode::Decoded{static_cast<unsigned char>(f[i]), 1}
+                                       : unicode::DecodeRune(f.substr(i));
+      if (ascii ? !asciiLetterOrDigit(f[i])
+                : !unicode::IsLetter(d.rune) && !unicode::IsDigit(d.rune)) {
         pairs.push_back({std::string(f.substr(0, i)), std::string(f.substr(i + d.size))});
         paired = true;
         break;

@@ -98,9 +98,9 @@ TEST_F(DecoderTest, StringsAndKeywords) {
   EXPECT_THAT(Logged(), IsEmpty());
 }
 
-// ASCII keywords are upper-cased without decoding: the same as the general
-// upper-casing for every ASCII byte, alone and beside a non-ASCII letter.
-TEST_F(DecoderTest, KeywordsUpperCaseEveryAsciiByteAsTheGeneralRuleDoes) {
+// ASCII keywords and pairs are read without decoding: the same as the
+// general way for every ASCII byte, alone and beside a non-ASCII letter.
+TEST_F(DecoderTest, AsciiKeywordsAndPairsReadAsTheGeneralWayReadsThem) {
   for (int c = 0; c < 0x80; ++c) {
     const std::string ascii = "a" + std::string(1, static_cast<char>(c)) + "z";
     for (const std::string& text : {ascii, ascii + "\u00E9"}) {
@@ -110,6 +110,17 @@ TEST_F(DecoderTest, KeywordsUpperCaseEveryAsciiByteAsTheGeneralRuleDoes) {
       EXPECT_EQ(d.Keyword("k"), unicode::ToUpper(unicode::TrimSpace(text)));
       EXPECT_EQ(d.KeywordList("k"), unicode::Fields(unicode::ToUpper(text)));
     }
+    // Pairs the same way: the fields of ASCII alone as when a non-ASCII
+    // field after them makes the decoder take the general way.
+    SCOPED_TRACE(c);
+    const Record plain = {{"k", "x" + ascii + "y"}};
+    const Record mixed = {{"k", "x" + ascii + "y \u00E9:x"}};
+    std::vector<Pair> want = Decoder(mixed).PairList("k");
+    const std::vector<std::string> wantLog = Logged();
+    ASSERT_FALSE(want.empty());
+    want.pop_back();
+    EXPECT_EQ(Decoder(plain).PairList("k"), want);
+    EXPECT_EQ(Logged(), wantLog);
   }
 }
 
