@@ -41,13 +41,16 @@ Refs UnmarshalJar(RecordJar& rj) {
   bool sharedEntities = false;
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Record& r = rj[i];
-    UnmarshalResult result = UnmarshalRecord(r, &types[i]);
+    std::string ref;
+    UnmarshalResult result = UnmarshalRecord(r, &types[i], &ref);
     if (result.err) {
       TLOG("Error unmarshaling: %s", result.err);
       sharedEntities = true;
       continue;
     }
-    std::string ref = Decoder(r).Keyword("ref");
+    // Without a ref the record is read for it again, for its log line and
+    // report of the missing property.
+    if (!r.Has("ref")) ref = Decoder(r).Keyword("ref");
     if (ref.empty()) {
       ref = "REC" + std::to_string(i);
       r.Set("ref", ref);

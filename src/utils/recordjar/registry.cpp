@@ -42,7 +42,7 @@ std::vector<std::string> RegisteredTypes() {
   return names;
 }
 
-UnmarshalResult UnmarshalRecord(Record& r, std::string* type) {
+UnmarshalResult UnmarshalRecord(Record& r, std::string* type, std::string* ref) {
   Decoder d(r);
   std::string local;
   std::string& t = type != nullptr ? *type : local;
@@ -63,7 +63,9 @@ UnmarshalResult UnmarshalRecord(Record& r, std::string* type) {
   }
   std::shared_ptr<Unmarshaler> u = it->second->New();
   u->Unmarshal(d);
-  TLOG("Loaded: %s (%s)", t, d.Keyword("ref"));
+  std::string keyword = d.Keyword("ref");
+  TLOG("Loaded: %s (%s)", t, keyword);
+  if (ref != nullptr) *ref = std::move(keyword);
   return {std::move(u), Error()};
 }
 

@@ -52,7 +52,10 @@ struct UnmarshalResult {
 
 // The first phase for one record: an instance of the class registered under
 // the record's type, filled from the record. When `type` is given, it is set
-// to the record's type as read (upper case, "" when there is none).
-[[nodiscard]] UnmarshalResult UnmarshalRecord(Record& r, std::string* type = nullptr);
+// to the record's type as read (upper case, "" when there is none); when
+// `ref` is given and an instance is made, it is set to the record's ref as
+// read (upper case, "" when there is none).
+[[nodiscard]] UnmarshalResult UnmarshalRecord(Record& r, std::string* type = nullptr,
+                                              std::string* ref = nullptr);
 
 }  // namespace tarnhold::recordjar
