@@ -1152,11 +1152,11 @@ int main(int argc, char** argv) {
   }
   if (world > 0) {
     if (optind + 1 != argc) return bad("--world N needs one DIR");
-    WorldSpec spec;
-    spec.locations = world;
-    spec.starts = starts;
-    spec.port = o.port > 0 ? o.port : 4001;
-    const std::string err = WriteWorld(argv[optind], spec);
+    WorldShape shape;
+    shape.locations = world;
+    shape.starts = starts;
+    shape.port = o.port > 0 ? o.port : 4001;
+    const std::string err = WriteWorld(argv[optind], shape);
     if (!err.empty()) {
       std::fprintf(stderr, "tarnhold-load: %s\n", err.c_str());
       return 1;

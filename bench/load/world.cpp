@@ -19,15 +19,15 @@ constexpr std::array<std::string_view, 8> kNouns = {"pebble", "feather", "button
 
 }  // namespace
 
-std::string WriteWorld(const std::string& dir, const WorldSpec& spec) {
-  if (spec.locations < 1) return "a world needs at least one location";
+std::string WriteWorld(const std::string& dir, const WorldShape& shape) {
+  if (shape.locations < 1) return "a world needs at least one location";
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(dir) / "players", ec);
   if (ec) return dir + ": " + ec.message();
 
-  const long n = spec.locations;
+  const long n = shape.locations;
   const long width = std::max(1L, static_cast<long>(std::ceil(std::sqrt(static_cast<double>(n)))));
-  const long starts = spec.starts <= 0 || spec.starts > n ? n : spec.starts;
+  const long starts = shape.starts <= 0 || shape.starts > n ? n : shape.starts;
   const long every = n / starts;  // a start location every this many
 
   std::ofstream world(std::filesystem::path(dir) / "world.trj");
@@ -76,7 +76,7 @@ std::string WriteWorld(const std::string& dir, const WorldSpec& spec) {
       "Account.Password.Min: 10\n"
       "    Telnet.Negotiate: on\n"
       "%%\n",
-      spec.port);
+      shape.port);
   config.close();
   if (!config) return dir + "/config.trj: write failed";
   return {};

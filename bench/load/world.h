@@ -12,7 +12,7 @@
 
 namespace tarnhold::load {
 
-struct WorldSpec {
+struct WorldShape {
   long locations = 0;
   long starts = 0;  // 0: every location is a start location
   int port = 4001;
@@ -20,6 +20,6 @@ struct WorldSpec {
 
 // Writes "world.trj", "config.trj" and "players/" into `dir`, which is made
 // if needed. The text of the failure, or empty.
-[[nodiscard]] std::string WriteWorld(const std::string& dir, const WorldSpec& spec);
+[[nodiscard]] std::string WriteWorld(const std::string& dir, const WorldShape& shape);
 
 }  // namespace tarnhold::load
