@@ -17,6 +17,26 @@
 
 namespace tarnhold::e2e {
 
+// A world of two places where everyone starts in the hall, with the yard
+// north of it.
+inline constexpr std::string_view kHallAndYard =
+    R"(// A hall where everyone starts and a yard beside it.
+    Type: start
+     Ref: HALL
+    Name: Great Hall
+   Exits: N:YARD
+
+A vaulted hall with a long table.
+%%
+    Type: basic
+     Ref: YARD
+    Name: Stable Yard
+   Exits: S:HALL
+
+Cobbles and the smell of horses.
+%%
+)";
+
 // The prompt that ends every message, as it arrives.
 inline constexpr std::string_view kWirePrompt = "\033[35m\r\n>";
 

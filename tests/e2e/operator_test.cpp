@@ -30,24 +30,6 @@ namespace {
 using testing::HasSubstr;
 using testing::StartsWith;
 
-constexpr std::string_view kWorld =
-    R"(// A hall where everyone starts and a yard beside it.
-    Type: start
-     Ref: HALL
-    Name: Great Hall
-   Exits: N:YARD
-
-A vaulted hall with a long table.
-%%
-    Type: basic
-     Ref: YARD
-    Name: Stable Yard
-   Exits: S:HALL
-
-Cobbles and the smell of horses.
-%%
-)";
-
 constexpr std::string_view kGoodbye = "[RED]The server is shutting down. Goodbye.";
 
 struct account {
@@ -61,7 +43,7 @@ const account kCarol{"carol@example.org", "carol's secret word", "Carol"};
 
 ServerOptions withPlayers(const std::vector<account>& accounts) {
   ServerOptions options;
-  options.files["world.trj"] = std::string(kWorld);
+  options.files["world.trj"] = std::string(kHallAndYard);
   for (const account& a : accounts) {
     const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
     options.files[f.path] = f.content;

@@ -21,24 +21,6 @@ using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr std::string_view kWorld =
-    R"(// A hall where everyone starts and a yard beside it.
-    Type: start
-     Ref: HALL
-    Name: Great Hall
-   Exits: N:YARD
-
-A long hall with a fire at one end.
-%%
-    Type: basic
-     Ref: YARD
-    Name: Stable Yard
-   Exits: S:HALL
-
-Cobbles and the smell of horses.
-%%
-)";
-
 struct account {
   std::string id;
   std::string password;
@@ -76,7 +58,7 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
                         "Visitor"});
   }
   ServerOptions options;
-  options.files["world.trj"] = std::string(kWorld);
+  options.files["world.trj"] = std::string(kHallAndYard);
   for (const auto& list : {players, visitors}) {
     for (const account& a : list) {
       const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
