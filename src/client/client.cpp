@@ -172,12 +172,11 @@ Client::Client(os::Descriptor conn, Options options, token)
   if (remote_.empty()) remote_ = options_.peer;
 
   const int on = 1;
+  const int off = 0;
   const linger noLinger{1, 0};
   setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setOption(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  // Each burst of queued output goes out in one send: no-delay lets it leave
-  // at once instead of waiting for the peer's acknowledgement of the last.
-  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
 }
 
 std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
@@ -223,9 +222,8 @@ void Client::Run() {
     sync::MutexLock lock(outMu_);
     running_ = false;
     // Closing with a zero linger drops whatever the system still holds back
-    // to coalesce small writes; no-delay (on since the connection began, and
-    // made sure of here) pushes it out first, so that the goodbye reaches a
-    // peer that is still reading.
+    // to coalesce small writes; switching no-delay on pushes it out first,
+    // so that the goodbye reaches a peer that is still reading.
     setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     closeErr = conn_.Close();
     std::string().swap(out_);
