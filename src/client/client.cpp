@@ -172,11 +172,13 @@ Client::Client(os::Descriptor conn, Options options, token)
   if (remote_.empty()) remote_ = options_.peer;
 
   const int on = 1;
-  const int off = 0;
   const linger noLinger{1, 0};
   setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setOption(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &off, sizeof off);
+  // Every write is all that is queued for the peer, as a rule everything
+  // one command has for it (see Outbox): waiting to coalesce more would only
+  // delay it, up to the peer's delayed acknowledgement.
+  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
@@ -202,14 +204,12 @@ void Client::Run() {
     Stop();
   }
 
-  const int on = 1;
   if (Error err = bailed()) {
     TLOG("Comms error for: %s, %s", *this, err);
   } else if (stopping()) {
     // What was queued before the shutdown (a player's goodbye) still goes
     // out, for a bounded time; nothing of the connection's own is added.
     drain();
-    setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     awaitSent(stopDeadline());
   } else {
     Prompt("\n");
@@ -221,10 +221,6 @@ void Client::Run() {
   {
     sync::MutexLock lock(outMu_);
     running_ = false;
-    // Closing with a zero linger drops whatever the system still holds back
-    // to coalesce small writes; switching no-delay on pushes it out first,
-    // so that the goodbye reaches a peer that is still reading.
-    setOption(conn_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     closeErr = conn_.Close();
     std::string().swap(out_);
     outHead_ = 0;
@@ -256,7 +252,10 @@ void Client::receiver() {
     if (r.timedOut) {
       Prompt("\n");
       Send("", {});
-      d->Logout();
+      {
+        const Outbox box;
+        d->Logout();
+      }
       Send("\n\n[RED]Idle connection terminated by server.", {});
       TLOG("Closing idle connection for: %s", *this);
       break;
@@ -266,15 +265,20 @@ void Client::receiver() {
 
   // At shutdown the player stays where it is: nothing of the world is
   // saved, and the quit's messages would only follow the goodbye.
-  if (!stopping()) d->Logout();
+  if (!stopping()) {
+    const Outbox box;
+    d->Logout();
+  }
 }
 
 void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
   for (const Telnet::Event& e : events) {
     switch (e.kind) {
-      case Telnet::Event::Kind::kLine:
+      case Telnet::Event::Kind::kLine: {
+        const Outbox box;
         d.Process(e.data);
         break;
+      }
       case Telnet::Event::Kind::kTooLong:
         if (!d.IsQuitting()) Send("[RED]That line was too long and has been ignored.", {});
         break;
@@ -297,6 +301,8 @@ Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_poi
       if (Error err = flush()) return {.err = std::move(err)};
       waiting = queued() > 0;
       writeDeadline = stalledSince_ + options_.writeTimeout;
+      waiting_ = true;
+      woken_ = false;
     }
     const auto now = steady_clock::now();
     if (waiting && now >= writeDeadline) return {.err = opError("write", "i/o timeout")};
@@ -305,6 +311,12 @@ Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_poi
     pollfd pfd{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0};
     const timespec ts = timeUntil(waiting ? std::min(idleDeadline, writeDeadline) : idleDeadline);
     const int r = ::ppoll(&pfd, 1, &ts, &waitMask_);
+    const int pollErr = errno;
+    {
+      sync::MutexLock lock(outMu_);
+      waiting_ = false;
+    }
+    errno = pollErr;
     if (r < 0) {
       // A wake-up, or another signal such as the CPU profiler's.
       if (errno == EINTR) continue;
@@ -378,7 +390,7 @@ void Client::Stop() {
   if (stop_) return;
   stop_ = true;
   stopBy_ = steady_clock::now() + options_.stopTimeout;
-  wake();
+  interrupt();
 }
 
 void Client::enqueue(std::string_view bytes) {
@@ -390,23 +402,37 @@ void Client::enqueue(std::string_view bytes) {
     bailing(opError("write", "use of closed network connection"));
     return;
   }
-  if (queued() == 0) {
+  Outbox* const box = Outbox::current_;
+  if (box == nullptr && queued() == 0) {
     // Nothing waits: the socket takes what it can at once.
     sendResult sent = sendNow(bytes);
     if (sent.err) {
       bailing(std::move(sent.err));
-      wake();
+      interrupt();
       return;
     }
     bytes.remove_prefix(sent.n);
     if (bytes.empty()) return;
-    stalledSince_ = steady_clock::now();
   }
   if (queued() + bytes.size() > options_.outputLimit) {
-    bailing(opError("write", "i/o timeout"));
-    wake();
-    return;
+    // What the socket takes at once does not count against the limit.
+    Error err = flush();
+    if (!err && queued() == 0) {
+      sendResult sent = sendNow(bytes);
+      err = std::move(sent.err);
+      bytes.remove_prefix(sent.n);
+      if (!err && bytes.empty()) return;
+    }
+    if (!err && queued() + bytes.size() > options_.outputLimit) {
+      err = opError("write", "i/o timeout");
+    }
+    if (err) {
+      bailing(std::move(err));
+      interrupt();
+      return;
+    }
   }
+  if (queued() == 0) stalledSince_ = steady_clock::now();
   // What was taken already goes before the buffer grows, or once it is
   // half the buffer; the buffer never grows past the limit.
   const bool grows = out_.size() + bytes.size() > out_.capacity();
@@ -419,7 +445,37 @@ void Client::enqueue(std::string_view bytes) {
         std::min(std::max(out_.size() + bytes.size(), 2 * out_.capacity()), options_.outputLimit));
   }
   out_.append(bytes);
-  wake();
+  if (box == nullptr) {
+    wake();
+  } else if (outbox_ != box) {
+    outbox_ = box;
+    box->clients_.push_back(shared_from_this());
+  }
+}
+
+void Client::writeOutbox(const Outbox* box) {
+  sync::MutexLock lock(outMu_);
+  if (outbox_ == box) outbox_ = nullptr;
+  if (isBailing() || !conn_.valid()) return;
+  if (Error err = flush()) {
+    bailing(std::move(err));
+    interrupt();
+    return;
+  }
+  // The own thread writes the rest as the peer takes it.
+  if (queued() > 0) wake();
+}
+
+thread_local Client::Outbox* Client::Outbox::current_ = nullptr;
+
+Client::Outbox::Outbox() : outer_(current_ == nullptr) {
+  if (outer_) current_ = this;
+}
+
+Client::Outbox::~Outbox() {
+  if (!outer_) return;
+  current_ = nullptr;
+  for (const std::shared_ptr<Client>& c : clients_) c->writeOutbox(this);
 }
 
 Error Client::flush() {
@@ -459,7 +515,18 @@ Client::sendResult Client::sendNow(std::string_view bytes) {
 }
 
 void Client::wake() {
+  // The own thread writes the queue before it waits again; a signal already
+  // on its way wakes it for everything queued since.
+  if (!waiting_ || woken_) return;
   if (running_ && !pthread_equal(owner_, pthread_self())) {
+    woken_ = true;
+    (void)pthread_kill(owner_, kWakeSignal);
+  }
+}
+
+void Client::interrupt() {
+  if (running_ && !pthread_equal(owner_, pthread_self())) {
+    woken_ = true;
     (void)pthread_kill(owner_, kWakeSignal);
   }
 }

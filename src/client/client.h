@@ -11,10 +11,14 @@
 //
 // Output never makes a sender wait for the peer. A Send writes what the
 // socket takes at once and queues the rest; the connection's own thread
-// writes the queue as the peer takes it. A peer that accepts nothing for
-// the write time-out, or whose queue would grow past its limit, ends the
-// connection as a failed write: later Sends write nothing, and the
-// connection's own thread is woken to end it.
+// writes the queue as the peer takes it. While a connection acts on a line
+// of its peer, its Sends (to itself and to others) are only queued, and
+// written when it is done, outside every lock of the world and in one write
+// per client. A peer that accepts nothing for
+// the write time-out, or whose queue would grow past its limit even after
+// the socket took what it could, ends the connection as a failed write:
+// later Sends write nothing, and the connection's own thread is woken to
+// end it.
 //
 // A client is shared: its connection thread holds it, and so do its driver
 // and, in the game, its player, through which other connections' threads
@@ -31,8 +35,8 @@
 // order: the set of running clients that StopAll walks comes before the
 // output lock, and nothing else is taken under it; it is never taken while
 // a lock of the world is held. The output lock comes after every lock of
-// the world (accounts, locations, the player list) and is held only to hand
-// bytes to the socket without waiting; the bail and prompt locks are held
+// the world (accounts, locations, the player list) and is held only to queue
+// bytes or hand them to the socket without waiting; the bail and prompt locks are held
 // only for an instant, with nothing taken under them.
 
 #include <pthread.h>
@@ -43,6 +47,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/telnet.h"
 #include "utils/error/error.h"
@@ -109,6 +114,28 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 
   Client(os::Descriptor conn, Options options, token);  // use New
 
+  // While an outbox lives, the Sends of its thread to any client are only
+  // queued; when it ends, it writes what it collected, all of it for one
+  // client in one write, as far as each socket takes it (the connection's
+  // own thread writes the rest). A connection's thread acts on each of its
+  // peer's lines (and logs its driver out) in one, so that it writes with no
+  // lock of the world held. Only the outermost of nested outboxes collects;
+  // a Send on a thread without one writes at once. Holds the clients it
+  // collected alive until it ends.
+  class Outbox {
+   public:
+    Outbox();
+    ~Outbox();
+    Outbox(const Outbox&) = delete;
+    Outbox& operator=(const Outbox&) = delete;
+
+   private:
+    friend class Client;
+    static thread_local Outbox* current_;
+    const bool outer_;
+    std::vector<std::shared_ptr<Client>> clients_;
+  };
+
  private:
   // The most bytes taken from the socket by one read.
   static constexpr std::size_t kReadSize = 1024;
@@ -151,14 +178,22 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Hands `bytes` to the peer, as they are, unless the connection is
   // bailing: what the socket does not take at once is queued.
   void enqueue(std::string_view bytes) EXCLUDES(outMu_);
+  // Writes what `box` collected for this client as far as the socket takes
+  // it, leaving the rest to the own thread.
+  void writeOutbox(const Outbox* box) EXCLUDES(outMu_);
   // Writes as much of the queue as the socket takes now.
   Error flush() REQUIRES(outMu_);
   // As much of `bytes` as the socket takes now.
   sendResult sendNow(std::string_view bytes) REQUIRES(outMu_);
   [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) { return out_.size() - outHead_; }
-  // Interrupts the connection's own thread's wait, unless the caller is that
-  // thread or it is not running.
+  // Wakes the connection's own thread to write the queue, if it waits for
+  // its peer and no wake-up is on its way already; not when the caller is
+  // that thread or it is not running.
   void wake() REQUIRES(outMu_);
+  // Interrupts whatever wait the own thread is in, or its next one (a
+  // failure or Stop to act on); not when the caller is that thread or it is
+  // not running.
+  void interrupt() REQUIRES(outMu_);
 
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
   [[nodiscard]] Error opError(std::string_view op, std::string_view detail) const;
@@ -193,6 +228,12 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The own thread, while Run is running on it.
   pthread_t owner_ GUARDED_BY(outMu_){};
   bool running_ GUARDED_BY(outMu_) = false;
+  // The own thread waits for its peer in read, having written the queue.
+  bool waiting_ GUARDED_BY(outMu_) = false;
+  // A wake-up signal was sent since the own thread last wrote the queue.
+  bool woken_ GUARDED_BY(outMu_) = false;
+  // The outbox that last collected this client, until it writes.
+  const Outbox* outbox_ GUARDED_BY(outMu_) = nullptr;
   bool stop_ GUARDED_BY(outMu_) = false;  // Stop was called
   std::chrono::steady_clock::time_point stopBy_ GUARDED_BY(outMu_);
   // Written to and closed only with outMu_ held; closed (descriptor -1)

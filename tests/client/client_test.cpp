@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -356,6 +357,62 @@ TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
   }
   EXPECT_EQ(as, kEach);
   EXPECT_EQ(bs, kEach);
+}
+
+TEST(Client, OutboxWritesWhatItCollectedWhenItEnds) {
+  // A message several times what the sockets hold leaves only in part at
+  // the outbox's end; the connection's own thread writes the rest.
+  session s(Options{.outputLimit = 1u << 20},
+            {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  const std::string big(100 * 1024, 'b');
+  std::string want = "\033[37mone\033[35m\r\n>";
+  want += "\033[37m" + big + "\033[35m\r\n>";
+  want += "\033[37mthree\033[35m\r\n>";
+  {
+    const Client::Outbox box;
+    s.client().Send("one", {});
+    {
+      // An inner outbox collects nothing of its own.
+      const Client::Outbox inner;
+      s.client().Send(big, {});
+    }
+    s.client().Send("three", {});
+    EXPECT_EQ(s.read(1, 300ms), "") << "written before the outbox ended";
+  }
+  EXPECT_EQ(s.read(want.size()), want);
+  // Without an outbox a Send writes at once again.
+  s.client().Send("four", {});
+  const std::string_view four = "\033[37mfour\033[35m\r\n>";
+  EXPECT_EQ(s.read(four.size()), four);
+}
+
+TEST(Client, SocketOptions) {
+  // Keep-alive; a close that resets rather than lingers; and no-delay,
+  // since every write is already all that one command has for the peer.
+  struct {
+    std::string name;
+    int level;
+    int option;
+    int want;
+  } cases[] = {
+      {"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+      {"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+  };
+  session s;
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int value = -1;
+    socklen_t len = sizeof value;
+    ASSERT_EQ(getsockopt(s.serverFd(), c.level, c.option, &value, &len), 0);
+    EXPECT_EQ(value != 0, c.want != 0);
+  }
+  linger l{};
+  socklen_t len = sizeof l;
+  ASSERT_EQ(getsockopt(s.serverFd(), SOL_SOCKET, SO_LINGER, &l, &len), 0);
+  EXPECT_EQ(l.l_onoff, 1);
+  EXPECT_EQ(l.l_linger, 0);
 }
 
 TEST(Client, IdleConnectionIsTerminated) {
