@@ -1,9 +1,10 @@
 #include "utils/recordjar/loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <istream>
-#include <streambuf>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
+#include "utils/profile/profile.h"
 #include "utils/recordjar/cast.h"
 #include "utils/recordjar/diagnostics.h"
 
@@ -19,13 +21,11 @@ namespace tarnhold::recordjar {
 
 namespace {
 
-// The characters of a string as a stream buffer, read in place.
-class viewBuffer : public std::streambuf {
- public:
-  explicit viewBuffer(std::string& text) {
-    setg(text.data(), text.data(), text.data() + text.size());
-  }
-};
+// os::ReadAll of `fd`, with the same text and errors. A regular file is
+// read into a string of its size, in large reads, rather than through a
+// small buffer into a string that grows. Like ReadAll it reads to the
+// end, so a file that grows or shrinks meanwhile gives all it held.
+os::ReadAllResult readFile(const os::Descriptor& fd, const std::string& path);
 
 }  // namespace
 
@@ -99,14 +99,14 @@ void LoadFile(const std::string& filename) {
   }
   TLOG("Loading data file: %s", os::Base(filename));
   // A directory opens like a file; only reading it fails (EISDIR).
-  os::ReadAllResult content = os::ReadAll(f.fd, filename);
+  const os::ReadAllResult content = readFile(f.fd, filename);
   if (content.err) {
     TLOG("Failed to load data file: %s", content.err.message());
     return;
   }
-  viewBuffer text(content.content);
-  std::istream in(&text);
-  ReadResult read = Read(in);
+  // A large text is read on several threads; its records come in file
+  // order all the same.
+  ReadResult read = ReadText(content.content);
   if (read.err) {
     TLOG("Failed to load data file: %s", read.err);
     return;
@@ -131,6 +131,48 @@ void LoadDir(const std::string& dir) {
     }
     LoadFile(path);
   }
+  // What loading freed (the records and maps of every file, many of them
+  // made on other threads) goes back to the system at once, rather than
+  // staying resident until the allocator's own decay returns it; the
+  // figures themselves are not needed here.
+  (void)profile::ReadMemFigures();
 }
+
+namespace {
+
+os::ReadAllResult readFile(const os::Descriptor& fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    return os::ReadAll(fd, path);
+  }
+  os::ReadAllResult out;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  out.content.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n =
+        os::RetryOnEintr([&] { return ::read(fd.get(), out.content.data() + got, size - got); });
+    if (n < 0) {
+      out.content.clear();
+      out.err = os::PathError("read", path, errno);
+      return out;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.content.resize(got);
+  if (got < size) return out;
+  // Whatever came after the size it had when it was opened.
+  os::ReadAllResult rest = os::ReadAll(fd, path);
+  if (rest.err) {
+    out.content.clear();
+    out.err = std::move(rest.err);
+  } else {
+    out.content.append(rest.content);
+  }
+  return out;
+}
+
+}  // namespace
 
 }  // namespace tarnhold::recordjar

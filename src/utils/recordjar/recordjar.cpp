@@ -1,10 +1,14 @@
 #include "utils/recordjar/recordjar.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <istream>
+#include <iterator>
 #include <ostream>
+#include <thread>
 #include <utility>
 
 #include "utils/unicode/unicode.h"
@@ -20,6 +24,29 @@ Record::Record(std::initializer_list<value_type> properties) : properties_(prope
       properties_.end());
 }
 
+namespace {
+
+// Records of up to this many properties are searched from the start.
+constexpr std::size_t kLinearFind = 16;
+
+}  // namespace
+
+Record::Record(Map properties) : properties_(std::move(properties)) {
+  const auto before = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+  const auto notAfter = [&before](const value_type& a, const value_type& b) {
+    return !before(a, b);
+  };
+  // Strictly ascending already, as the reader hands them over: kept as they are.
+  if (std::adjacent_find(properties_.begin(), properties_.end(), notAfter) == properties_.end()) {
+    return;
+  }
+  std::stable_sort(properties_.begin(), properties_.end(), before);
+  properties_.erase(
+      std::unique(properties_.begin(), properties_.end(),
+                  [](const value_type& a, const value_type& b) { return a.first == b.first; }),
+      properties_.end());
+}
+
 Record::Map::const_iterator Record::lowerBound(std::string_view name) const {
   return std::lower_bound(
       properties_.begin(), properties_.end(), name,
@@ -27,6 +54,14 @@ Record::Map::const_iterator Record::lowerBound(std::string_view name) const {
 }
 
 const std::string* Record::Find(std::string_view name) const {
+  // A record holds a handful of properties, nearly all of different
+  // lengths: comparing the lengths first finds one quicker than halving.
+  if (properties_.size() <= kLinearFind) {
+    for (const value_type& p : properties_) {
+      if (p.first.size() == name.size() && std::string_view(p.first) == name) return &p.second;
+    }
+    return nullptr;
+  }
   const auto it = lowerBound(name);
   return it != properties_.end() && it->first == name ? &it->second : nullptr;
 }
@@ -206,16 +241,31 @@ class positionTracker {
 // property the last name line set (kept across records), and the mode.
 // `Positions` is told of every line, of every property created and of
 // every record finished.
+//
+// A reader may start in the middle of a text, right after a "%%" line,
+// without knowing the property named last before it: it then stops at the
+// first line that would need that name (a continuation line before any
+// name line), and says so by Dependent().
 template <typename Positions>
 class reader {
  public:
   explicit reader(Positions positions) : positions_(std::move(positions)) {}
+  reader(Positions positions, std::string currentHeader, bool headerKnown)
+      : positions_(std::move(positions)),
+        currentHeader_(std::move(currentHeader)),
+        headerKnown_(headerKnown) {}
 
   // Takes one line, without its line feed, and how its read ended.
   Outcome Line(std::string_view line, LineEnd end) {
     positions_.NextLine();
     return data_ ? dataLine(line, end) : headerLine(line, end);
   }
+
+  // Whether it stopped at a line that needs the name it does not know.
+  [[nodiscard]] bool Dependent() const { return dependent_; }
+  // The property named last, and whether it is known.
+  [[nodiscard]] const std::string& CurrentHeader() const { return currentHeader_; }
+  [[nodiscard]] bool HeaderKnown() const { return headerKnown_; }
 
   RecordJar TakeJar() { return std::move(jar_); }
 
@@ -236,15 +286,19 @@ class reader {
     const Header h = splitHeader(t);
     if (!h.name.empty()) {
       setCurrentHeader(h.name);
-      value_ = r_.Find(currentHeader_);
+      value_ = find(currentHeader_);
     } else if (value_ == nullptr) {
-      value_ = r_.Find(currentHeader_);
+      if (!headerKnown_) {
+        dependent_ = true;
+        return Outcome::kFailed;
+      }
+      value_ = find(currentHeader_);
     }
     if (value_ != nullptr) {
       value_->push_back(' ');
       value_->append(h.value);
     } else {
-      value_ = &r_[currentHeader_];
+      value_ = &add(currentHeader_);
       value_->assign(h.value);
       positions_.Created(currentHeader_);
     }
@@ -262,8 +316,11 @@ class reader {
       return Outcome::kDone;
     }
     if (dataValue_ == nullptr) {
-      dataValue_ = &r_[kData];
-      positions_.Created(kData);
+      dataValue_ = find(kData);
+      if (dataValue_ == nullptr) {
+        dataValue_ = &add(kData);
+        positions_.Created(kData);
+      }
     }
     if (t.empty()) {
       dataValue_->push_back('\n');
@@ -292,6 +349,7 @@ class reader {
 
   // Names are nearly always ASCII: those are lower-cased in place.
   void setCurrentHeader(std::string_view name) {
+    headerKnown_ = true;
     if (std::any_of(name.begin(), name.end(),
                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
       currentHeader_ = unicode::ToLower(name);
@@ -303,10 +361,46 @@ class reader {
     }
   }
 
+  // The record being filled holds its properties in the order they were
+  // created, each name once; it is sorted once, when it is finished, rather
+  // than kept sorted line by line.
+  std::string* find(std::string_view name) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (properties_[i].first == name) return &properties_[i].second;
+    }
+    return nullptr;
+  }
+
+  std::string& add(std::string_view name) {
+    if (size_ == properties_.size()) properties_.emplace_back();
+    Record::value_type& p = properties_[size_++];
+    p.first.assign(name);
+    p.second.clear();
+    return p.second;
+  }
+
   void finish() {
-    positions_.Finished(!r_.empty());
-    if (!r_.empty()) jar_.push_back(std::move(r_));
-    r_ = Record();
+    positions_.Finished(size_ != 0);
+    if (size_ != 0) {
+      // Sorted by name through an index, so that the strings move once,
+      // into a table of exactly their number.
+      std::array<std::uint8_t, 16> order{};
+      const std::size_t n = size_;
+      Record::Map sorted;
+      sorted.reserve(n);
+      if (n <= order.size()) {
+        for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint8_t>(i);
+        std::sort(order.begin(), order.begin() + static_cast<long>(n),
+                  [this](std::uint8_t a, std::uint8_t b) {
+                    return properties_[a].first < properties_[b].first;
+                  });
+        for (std::size_t i = 0; i < n; ++i) sorted.push_back(std::move(properties_[order[i]]));
+      } else {
+        for (std::size_t i = 0; i < n; ++i) sorted.push_back(std::move(properties_[i]));
+      }
+      jar_.emplace_back(std::move(sorted));
+    }
+    size_ = 0;
     data_ = false;
     value_ = nullptr;
     dataValue_ = nullptr;
@@ -314,13 +408,19 @@ class reader {
 
   Positions positions_;
   RecordJar jar_;
-  Record r_;
+  // The properties of the record being filled: the first size_ entries.
+  // The entries past them are left over from earlier records; their
+  // storage is used again.
+  Record::Map properties_;
+  std::size_t size_ = 0;
   std::string currentHeader_;
-  // The values of currentHeader_ and of the data block in r_, once known.
-  // Adding a property may move the others: value_ is found again after
-  // every header line that names one, and only a continuation line, which
-  // adds none, uses it as it stands; once the data block begins, no
-  // property but kData is added.
+  bool headerKnown_ = true;
+  bool dependent_ = false;
+  // The values of currentHeader_ and of the data block in the record,
+  // once known. Adding a property may move the others: value_ is found
+  // again after every header line that names one, and only a continuation
+  // line, which adds none, uses it as it stands; once the data block
+  // begins, no property but kData is added.
   std::string* value_ = nullptr;
   std::string* dataValue_ = nullptr;
   bool data_ = false;
@@ -334,6 +434,29 @@ void setState(std::ios& s, std::ios::iostate state) {
     s.setstate(state);
   } catch (...) {
   }
+}
+
+// Hands `r` every line of `text` that ends in a line feed, in order, until
+// one makes it dependent; returns the rest, the text after the last line
+// feed.
+template <typename Positions>
+std::string_view feedLines(std::string_view text, reader<Positions>& r) {
+  for (;;) {
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return text;
+    r.Line(text.substr(0, nl), LineEnd::kNewline);
+    text.remove_prefix(nl + 1);
+    if (r.Dependent()) return {};
+  }
+}
+
+// Past the last line every further read is an empty line that ends the
+// same way; those few reads settle the last record.
+template <typename Positions>
+Outcome finishLines(std::string_view last, LineEnd end, reader<Positions>& r) {
+  Outcome outcome = r.Line(last, end);
+  while (outcome == Outcome::kMore) outcome = r.Line({}, end);
+  return outcome;
 }
 
 template <typename Positions>
@@ -358,31 +481,25 @@ ReadResult readWith(std::istream& in, Positions positions) {
     }
     if (err) break;
     std::string_view chunk(buf.data(), static_cast<std::size_t>(n));
-    for (;;) {
+    // Lines that end in a line feed never finish the jar.
+    if (!pending.empty()) {
       const std::size_t nl = chunk.find('\n');
       if (nl == std::string_view::npos) {
         pending.append(chunk);
-        break;
-      }
-      // Lines that end in a line feed never finish the jar.
-      if (pending.empty()) {
-        r.Line(chunk.substr(0, nl), LineEnd::kNewline);
+        chunk = {};
       } else {
         pending.append(chunk.substr(0, nl));
         r.Line(pending, LineEnd::kNewline);
         pending.clear();
+        chunk.remove_prefix(nl + 1);
       }
-      chunk.remove_prefix(nl + 1);
     }
+    pending.append(feedLines(chunk, r));
     if (static_cast<std::size_t>(n) < kChunk) break;
   }
 
-  // Past the last line every further read is an empty line that ends the
-  // same way; those few reads settle the last record.
   const LineEnd end = err ? LineEnd::kFailed : LineEnd::kEnd;
-  Outcome outcome = r.Line(pending, end);
-  while (outcome == Outcome::kMore) outcome = r.Line({}, end);
-  if (outcome == Outcome::kFailed) {
+  if (finishLines(pending, end, r) == Outcome::kFailed) {
     setState(in, std::ios::badbit);
     return {{}, err};
   }
@@ -390,7 +507,129 @@ ReadResult readWith(std::istream& in, Positions positions) {
   return {r.TakeJar(), {}};
 }
 
+// The texts ReadText parses on threads of their own: at least this large
+// in all, and in pieces of at least this size.
+constexpr std::size_t kParallelPiece = 1 << 20;
+constexpr unsigned kMaxPieces = 8;
+
+// Whether `line` ends every record that holds it, whatever the reader's
+// mode: "%%" with white space after it alone.
+bool endsRecord(std::string_view line) {
+  return line.starts_with("%%") && trimRightSpace(line) == "%%";
+}
+
+// The end of the first line at or after `from` (the start of a line) that
+// ends a record, just past its line feed; npos when there is none.
+std::size_t nextRecordEnd(std::string_view text, std::size_t from) {
+  std::size_t line = from;
+  for (;;) {
+    if (!text.substr(line).starts_with("%%")) {
+      const std::size_t at = text.find("\n%%", line);
+      if (at == std::string_view::npos) return std::string_view::npos;
+      line = at + 1;
+    }
+    const std::size_t nl = text.find('\n', line);
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    if (endsRecord(text.substr(line, nl - line))) return nl + 1;
+    line = nl + 1;
+  }
+}
+
+// One piece of the text and what its reader made of it.
+struct piece {
+  explicit piece(std::string_view t) : text(t) {}
+
+  std::string_view text;
+  RecordJar jar;
+  bool dependent = false;
+  std::string lastHeader;
+  bool headerKnown = false;
+};
+
+// Reads one piece that starts after a record's end (or at the text's
+// start), with the property named last before it when `known`.
+void readPiece(piece& p, bool last, std::string header, bool known) {
+  reader<noPositions> r(noPositions(), std::move(header), known);
+  const std::string_view rest = feedLines(p.text, r);
+  p.dependent = r.Dependent();
+  if (p.dependent) return;
+  if (last) (void)finishLines(rest, LineEnd::kEnd, r);
+  p.jar = r.TakeJar();
+  p.lastHeader = r.CurrentHeader();
+  p.headerKnown = r.HeaderKnown();
+}
+
 }  // namespace
+
+ReadResult ReadText(std::string_view text) {
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  const auto wanted = static_cast<unsigned>(
+      std::min<std::size_t>({text.size() / kParallelPiece, threads, kMaxPieces}));
+  // The pieces end at lines that end a record, near equal shares of the text.
+  std::vector<piece> pieces;
+  std::size_t begin = 0;
+  for (unsigned k = 1; k < wanted; ++k) {
+    const std::size_t share = text.size() / wanted * k;
+    if (share <= begin) continue;
+    // The start of the line that holds `share`.
+    const std::size_t lineStart = text.rfind('\n', share - 1);
+    const std::size_t from = lineStart == std::string_view::npos ? 0 : lineStart + 1;
+    const std::size_t end = nextRecordEnd(text, std::max(from, begin));
+    if (end == std::string_view::npos) break;
+    if (end <= begin || end >= text.size()) continue;
+    pieces.emplace_back(text.substr(begin, end - begin));
+    begin = end;
+  }
+  pieces.emplace_back(text.substr(begin));
+
+  // The first piece starts the text: the header is known there (empty).
+  // Every other starts without it; one that turns out to need it is read
+  // again below, once the pieces before it are done.
+  std::vector<std::exception_ptr> failures(pieces.size());
+  const auto read = [&pieces, &failures](std::size_t i) {
+    try {
+      readPiece(pieces[i], i + 1 == pieces.size(), {}, i == 0);
+    } catch (...) {
+      failures[i] = std::current_exception();
+    }
+  };
+  {
+    // A piece whose thread cannot be made is read here.
+    std::vector<bool> here(pieces.size(), false);
+    here[0] = true;
+    std::vector<std::thread> workers;
+    workers.reserve(pieces.size());
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+      try {
+        workers.emplace_back(read, i);
+      } catch (...) {
+        here[i] = true;
+      }
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (here[i]) read(i);
+    }
+    for (std::thread& w : workers) w.join();
+  }
+  for (const std::exception_ptr& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+
+  std::size_t records = 0;
+  std::string header;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    piece& p = pieces[i];
+    if (p.dependent) readPiece(p, i + 1 == pieces.size(), header, true);
+    if (p.headerKnown) header = p.lastHeader;
+    records += p.jar.size();
+  }
+  RecordJar jar;
+  jar.reserve(records);
+  for (piece& p : pieces) {
+    std::move(p.jar.begin(), p.jar.end(), std::back_inserter(jar));
+  }
+  return {std::move(jar), {}};
+}
 
 std::size_t RecordPositions::Of(std::string_view name) const {
   const auto it = properties.find(name);

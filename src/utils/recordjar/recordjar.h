@@ -53,6 +53,7 @@ class Record {
   Record() = default;
   // A name given twice keeps its first value.
   Record(std::initializer_list<value_type> properties);
+  explicit Record(Map properties);
 
   // The value of `name`, or nullptr when the record has no such property.
   // The pointer stays valid until a property is added, or the record is
@@ -111,6 +112,12 @@ struct ReadResult {
 // start), the result is an empty jar and that failure, even if whole records
 // were read before; the end of the input is no error. Does not close `in`.
 [[nodiscard]] ReadResult Read(std::istream& in);
+
+// Read of the whole of `text`, in memory: the same records as Read of a
+// stream holding `text` (the end of the text is the end of the input). A
+// large text is cut at lines that end a record and its pieces are read on
+// threads of their own; the jar is in file order all the same.
+[[nodiscard]] ReadResult ReadText(std::string_view text);
 
 // Where a record and its properties stand in the file read, as 1-based line
 // numbers.

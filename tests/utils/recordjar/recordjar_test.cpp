@@ -193,6 +193,49 @@ TEST(Read, LinesLongerThanTheReadBuffer) {
   EXPECT_EQ(ReadString(in), want);
 }
 
+// ReadText cuts a large text at lines that end a record and reads the
+// pieces on threads; the jar must be Read's, also where a piece begins
+// with a continuation line (which continues the property named last, in
+// the record before), where "%%" with space before it ends a record only
+// outside a data block, and at the end of a text without a final line feed.
+TEST(ReadText, SameAsReadOfAStream) {
+  const std::string_view kinds[] = {
+      "Name: plain %d\nAliases: A B\n\nA block of text,\nover two lines.\n%%\n",
+      "  continues the last name %d\nRef: R%d\n%%\n",
+      "Type: item\n  and goes on %d\n\nData with\n  %%\nstill data %d\n%%  \n",
+      "%%\n// a comment %d\nNAME: Upper %d\nname: again\n\n\n\nafter blank lines\n%%\n",
+      "   %%\nRef: spaced end %d\n   %%\n",
+      "Exits: N:L%d E:L%d\n\n%%x is no end %d\n%%\t\n",
+  };
+  std::string text;
+  for (int i = 0; text.size() < (9 << 20); ++i) {
+    std::string record(kinds[static_cast<std::size_t>(i) % std::size(kinds)]);
+    for (std::size_t at; (at = record.find("%d")) != std::string::npos;) {
+      record.replace(at, 2, std::to_string(i));
+    }
+    text += record;
+  }
+  for (const std::string_view tail : {"", "Name: unended", "Name: x\n\nunended data", "\n"}) {
+    const std::string whole = text + std::string(tail);
+    const RecordJar want = ReadString(whole);
+    ReadResult got = ReadText(whole);
+    ASSERT_TRUE(got.err.ok());
+    ASSERT_EQ(got.jar.size(), want.size()) << "tail " << format::Quote(tail);
+    EXPECT_TRUE(got.jar == want) << "tail " << format::Quote(tail);
+  }
+  // Small texts are read in one piece, the same way.
+  for (const std::string_view small : {"", "\n", "%%", "name: a\n  b\n%%\n  c\n%%"}) {
+    EXPECT_EQ(ReadText(small).jar, ReadString(std::string(small)));
+  }
+}
+
+TEST(Record, FromATableSortsAndKeepsTheFirstOfANameGivenTwice) {
+  const Record r(Record::Map{{"b", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}});
+  EXPECT_EQ(r, (Record{{"a", "2"}, {"b", "1"}, {"c", "4"}}));
+  const Record sorted(Record::Map{{"a", "1"}, {"b", "2"}});
+  EXPECT_EQ(sorted, (Record{{"a", "1"}, {"b", "2"}}));
+}
+
 TEST(Read, Positions) {
   const std::string big(70'000, 'x');  // longer than the read buffer
   struct {
