@@ -209,12 +209,19 @@ void Client::Run() {
   } else if (stopping()) {
     // What was queued before the shutdown (a player's goodbye) still goes
     // out, for a bounded time; nothing of the connection's own is added.
+    if (web_) enqueue(WebSocket::Close());
     drain();
     awaitSent(stopDeadline());
   } else {
-    Prompt("\n");
-    Send("[YELLOW]Bye Bye[WHITE]\n", {});
+    if (dialogue_) {
+      Prompt("\n");
+      Send("[YELLOW]Bye Bye[WHITE]\n", {});
+    }
+    if (web_) enqueue(WebSocket::Close());
     drain();
+    // A web answer reaches a peer still reading before the reset of the
+    // close can discard it.
+    if (options_.web) awaitSent(steady_clock::now() + options_.stopTimeout);
   }
 
   Error closeErr;
@@ -234,20 +241,32 @@ void Client::Run() {
 }
 
 void Client::receiver() {
-  // The offers come before the welcome banner.
-  for (const Telnet::Event& e : telnet_.Start()) enqueue(e.data);
+  if (options_.web) {
+    if (!acceptWeb()) return;
+  } else {
+    // The offers come before the welcome banner.
+    for (const Telnet::Event& e : telnet_.Start()) enqueue(e.data);
+  }
 
   std::unique_ptr<driver::Driver> d = driver::Driver::New(shared_from_this());
+  dialogue_ = true;
 
   char chunk[kReadSize];
   while (!isBailing() && !d->IsQuitting()) {
-    // The idle limit counts from the last byte that arrived.
-    readResult r = read(chunk, sizeof chunk, steady_clock::now() + options_.idleTimeout);
+    readResult r;
+    Telnet::Events events;
+    if (web_) {
+      r = nextWeb(events);
+    } else {
+      // The idle limit counts from the last byte that arrived.
+      r = read(chunk, sizeof chunk, steady_clock::now() + options_.idleTimeout);
+      if (r.n > 0) events = telnet_.Receive({chunk, r.n});
+    }
     if (r.stopped) break;
 
     // Every line of the read goes to the driver, even after one that ended
     // the dialogue: the driver ignores what comes after its end.
-    if (r.n > 0) dispatch(*d, telnet_.Receive({chunk, r.n}));
+    dispatch(*d, events);
 
     if (r.timedOut) {
       Prompt("\n");
@@ -269,6 +288,78 @@ void Client::receiver() {
     const Outbox box;
     d->Logout();
   }
+}
+
+namespace {
+
+// The events of the lines a web page sends.
+class lineEvents final : public LineBuffer::Sink {
+ public:
+  explicit lineEvents(Telnet::Events& events) : events_(events) {}
+  void Line(std::string line) override {
+    events_.push_back({Telnet::Event::Kind::kLine, std::move(line)});
+  }
+  void TooLong() override { events_.push_back({Telnet::Event::Kind::kTooLong, {}}); }
+
+ private:
+  Telnet::Events& events_;
+};
+
+}  // namespace
+
+bool Client::acceptWeb() {
+  web_ = std::make_unique<WebSocket>(
+      [this](char* p, std::size_t len) {
+        // The idle limit counts from the last byte that arrived.
+        webRead_ = read(p, len, steady_clock::now() + options_.idleTimeout);
+        return webRead_.n;
+      },
+      [this](std::string_view bytes) { enqueue(bytes); }, WebPage());
+  const WebSocket::Handshake h = web_->Accept();
+  switch (h.outcome) {
+    case WebSocket::Handshake::Outcome::kUpgraded:
+      return true;
+    case WebSocket::Handshake::Outcome::kAnswered:
+      TLOG("Web request from: %s, %s", *this, h.summary);
+      break;
+    case WebSocket::Handshake::Outcome::kFailed:
+      if (webRead_.err) {
+        bailing(std::move(webRead_.err));
+      } else if (webRead_.timedOut) {
+        TLOG("Closing idle connection for: %s", *this);
+      } else if (!h.error.empty()) {
+        bailing(opError("read", "http: " + h.error));
+      }
+      break;
+  }
+  web_.reset();
+  return false;
+}
+
+Client::readResult Client::nextWeb(Telnet::Events& events) {
+  webRead_ = {};
+  WebSocket::Message m = web_->Next();
+  switch (m.kind) {
+    case WebSocket::Message::Kind::kLine: {
+      // A line from the page is taken as a telnet peer's line would be.
+      lineEvents sink(events);
+      m.data += '\n';
+      webLines_.Put(m.data, sink);
+      return {.n = m.data.size()};
+    }
+    case WebSocket::Message::Kind::kIgnored:
+      if (!webIgnoredLogged_) {
+        webIgnoredLogged_ = true;
+        TLOG("Ignoring web messages that are not lines from: %s", *this);
+      }
+      return {.n = 1};
+    case WebSocket::Message::Kind::kEnd:
+      break;
+  }
+  if (m.error.empty()) return std::move(webRead_);
+  // The page closed the WebSocket: the end of its stream.
+  if (m.error == "closed") return {.err = Error("EOF")};
+  return {.err = opError("read", "websocket: " + m.error)};
 }
 
 void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
@@ -579,6 +670,21 @@ void Client::Send(std::string_view format, const format::Values& any) {
   msg += prompt();
   msg = text::Fold(text::Colorize(format::Format(msg, any)), telnet_.Width());
 
+  if (options_.web) {
+    // The page gets the bytes a telnet peer would, less the telnet protocol.
+    std::string out;
+    out.reserve(msg.size() + msg.size() / 16 + 8);
+    std::size_t start = 0;
+    for (std::size_t i = msg.find('\n'); i != std::string::npos; i = msg.find('\n', start)) {
+      out.append(msg, start, i - start);
+      out += "\r\n";
+      start = i + 1;
+    }
+    out.append(msg, start);
+    enqueue(WebSocket::Text(out));
+    return;
+  }
+
   // Line feeds leave as CR LF; a data byte 255 is doubled, so that the peer
   // does not take it for the start of a telnet command.
   const std::string_view promptEnd = telnet_.PromptEnd();
@@ -597,7 +703,13 @@ void Client::Send(std::string_view format, const format::Values& any) {
   enqueue(out);
 }
 
-void Client::Echo(bool on) { enqueue(telnet_.Echo(on)); }
+void Client::Echo(bool on) {
+  if (options_.web) {
+    enqueue(WebSocket::Echo(on));
+  } else {
+    enqueue(telnet_.Echo(on));
+  }
+}
 
 std::size_t StopAll(std::chrono::milliseconds timeout) {
   running& r = running::get();

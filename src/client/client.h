@@ -49,7 +49,9 @@
 #include <string_view>
 #include <vector>
 
+#include "client/line_buffer.h"
 #include "client/telnet.h"
+#include "client/websocket.h"
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/os/descriptor.h"
@@ -79,6 +81,9 @@ struct Options {
   // Telnet option negotiation: offers at connection, echo switched off for
   // passwords, marked prompts, the window width as the fold width.
   bool negotiate = false;
+  // The connection came in on the web port: HTTP first, then, after an
+  // upgrade, the game over a WebSocket (see WebSocket); no telnet.
+  bool web = false;
 };
 
 class Client final : public sender::Interface, public std::enable_shared_from_this<Client> {
@@ -156,6 +161,12 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   [[nodiscard]] Error bailed();
 
   void receiver();
+  // On the web port: reads the first request and answers it; true when it
+  // upgraded to a WebSocket.
+  bool acceptWeb();
+  // The next of the page's messages, as the events a telnet peer's bytes
+  // would give; the result says how the read ended, as read's does.
+  readResult nextWeb(Telnet::Events& events);
   // Acts on what the peer's bytes meant, in order.
   void dispatch(driver::Driver& d, const Telnet::Events& events);
   // Writes queued output as the peer takes it until bytes arrive (read into
@@ -213,6 +224,16 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);
+
+  // The web port's protocol, its lines and how its last read ended; set and
+  // used by the own thread only.
+  std::unique_ptr<WebSocket> web_;
+  LineBuffer webLines_;
+  readResult webRead_;
+  bool webIgnoredLogged_ = false;
+  // The dialogue was started (a web request that was not the WebSocket's
+  // ends without one). Own thread only.
+  bool dialogue_ = false;
 
   // The signals the own thread waits with: its own mask less the wake-up
   // signal, which it blocks at every other moment. Set by Run only.

@@ -129,6 +129,7 @@ std::string DataDir = kDefaultDataDir;
 int AccountIdMin = kDefaultAccountIdMin;
 int AccountPasswordMin = kDefaultAccountPasswordMin;
 bool TelnetNegotiate = kDefaultTelnetNegotiate;
+std::string WebPort;
 
 void Read() {
   std::string configDir;
@@ -183,6 +184,11 @@ void Read() {
     }
     TLOG("telnet.negotiate: %s", TelnetNegotiate ? "on" : "off");
   }
+  // Optional too, and only logged when it asks for a web listener.
+  if (const std::string* raw = first.Find("web.port")) {
+    WebPort = unicode::TrimSpace(*raw);
+    if (!WebPort.empty()) TLOG("web.port: %s", WebPort);
+  }
 }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
@@ -197,6 +203,7 @@ void ResetForTesting(std::vector<std::string> paths) {
   AccountIdMin = kDefaultAccountIdMin;
   AccountPasswordMin = kDefaultAccountPasswordMin;
   TelnetNegotiate = kDefaultTelnetNegotiate;
+  WebPort.clear();
 }
 
 }  // namespace tarnhold::config

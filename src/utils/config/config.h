@@ -22,6 +22,7 @@ extern std::string DataDir;          // "data.dir", default "."
 extern int AccountIdMin;             // "account.id.min", default 10
 extern int AccountPasswordMin;       // "account.password.min", default 10
 extern bool TelnetNegotiate;         // "telnet.negotiate" ("on" or "off"), default off
+extern std::string WebPort;          // "web.port", default "": no web listener
 
 // Finds and reads the configuration file, logs the search and the values.
 // When it finds a file, it gives the heap profiler the configured rate
