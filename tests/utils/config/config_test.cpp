@@ -219,6 +219,32 @@ TEST_F(ConfigTest, TelnetNegotiateIsLoggedWhenPresent) {
   }
 }
 
+// The web port is optional as well: logged after the others, and only when
+// it asks for a listener; without the key or with an empty value there is
+// none.
+TEST_F(ConfigTest, WebPortIsLoggedWhenSet) {
+  struct {
+    std::string line;  // of the file, after the other settings
+    std::vector<std::string> logged;
+    std::string want;
+  } cases[] = {
+      {"Web.Port: 4080\n", {"web.port: 4080"}, "4080"},
+      {"Web.Port:  http-alt \n", {"web.port: http-alt"}, "http-alt"},
+      {"Web.Port:\n", {}, ""},
+      {"", {}, ""},
+      {"Telnet.Negotiate: on\nWeb.Port: 0\n", {"telnet.negotiate: on", "web.port: 0"}, "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\n" + c.line + "%%\n");
+    const std::vector<std::string> lines = ReadFrom({dir});
+    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
+    ASSERT_NE(after, lines.end());
+    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_EQ(WebPort, c.want);
+  }
+}
+
 // Once a file is found, a key it lacks takes the getter's fallback rather
 // than the built-in default; a file without any record reads the same way.
 TEST_F(ConfigTest, MissingKeysTakeTheGettersFallbacks) {
