@@ -30,10 +30,10 @@ os::ReadAllResult readFile(const os::Descriptor& fd, const std::string& path);
 }  // namespace
 
 Refs UnmarshalJar(RecordJar& rj) {
-  Refs refs;
-  // Per record, the map entry of its ref once the first phase made an
-  // entity for it, and its type: the second phase reads neither again.
-  std::vector<Refs::iterator> entries(rj.size(), refs.end());
+  // Per record, the place of its ref once the first phase made an entity
+  // for it, and its type: the second phase reads neither again.
+  RefsBuilder found(rj.size());
+  std::vector<std::size_t> places(rj.size(), kNoPlace);
   std::vector<std::string> types(rj.size());
   // Whether an entity may be found by two records (a ref given twice, or a
   // failed record carrying another's ref); without, each entity is found
@@ -55,27 +55,27 @@ Refs UnmarshalJar(RecordJar& rj) {
       ref = "REC" + std::to_string(i);
       r.Set("ref", ref);
     }
-    auto [it, added] = refs.try_emplace(std::move(ref));
+    const auto [place, added] = found.Set(ref, std::move(result.u));
     if (!added) {
       sharedEntities = true;
-      TLOG("Warning, overwriting ref: %s", it->first);
+      TLOG("Warning, overwriting ref: %s", ref);
       if (ScopedDiagnostics* s = ScopedDiagnostics::Current()) {
-        s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, it->first, {}, {}});
+        s->Add({Diagnostic::Kind::kDuplicateRef, &r, {}, ref, {}, {}});
       }
     }
-    it->second = std::move(result.u);
-    entries[i] = it;
+    places[i] = place;
   }
+  Refs refs = std::move(found).Build();
   // Two records with one ref both find the later entity here. It is
   // initialised once, by the first of them: a second Init would link it
   // twice, and an item placed twice would stand in two places at once.
   // A record whose entity failed may still carry the ref of another: it
-  // finds that entity by its ref, as the first phase left the map.
+  // finds that entity by its ref, as the first phase left the refs.
   std::unordered_set<const Unmarshaler*> initialised;
   if (sharedEntities) initialised.reserve(refs.size());
   for (std::size_t i = 0; i < rj.size(); ++i) {
     Decoder d(rj[i]);
-    auto it = entries[i];
+    auto it = places[i] == kNoPlace ? refs.end() : refs.AtPlace(places[i]);
     if (it == refs.end()) {
       it = refs.find(d.Keyword("ref"));
       if (it == refs.end()) continue;

@@ -17,13 +17,11 @@
 #include "utils/error/error.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
+#include "utils/recordjar/refs.h"
 
 namespace tarnhold::recordjar {
 
 class Unmarshaler;
-
-// From reference (upper case) to the entity loaded from that record.
-using Refs = std::map<std::string, std::shared_ptr<Unmarshaler>>;
 
 class Unmarshaler {
  public:

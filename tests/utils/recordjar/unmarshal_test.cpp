@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "entities/thing/thing.h"
@@ -400,6 +403,41 @@ TEST_F(LoadTest, LoadDirOfAMissingOrBadDirectory) {
     EXPECT_THAT(Logged(), ElementsAre(c.want));
   }
   EXPECT_THAT(Events(), IsEmpty());
+}
+
+// Refs of many entries, so that lookups meet collisions: every ref found
+// with its entity, none found that was not given, iteration in byte order,
+// and of a ref given twice the later entity kept.
+TEST(Refs, FindsEveryRefAndIteratesInByteOrder) {
+  std::vector<Refs::value_type> entries;
+  std::vector<std::string> names;
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back((i % 2 == 0 ? "L" : "I") + std::to_string(i * 7919 % 5000));
+    entries.emplace_back(names.back(), std::make_shared<Probe>());
+  }
+  const auto kept = std::make_shared<Probe>();
+  entries.emplace_back(names[10], kept);
+  const std::vector<Refs::value_type> given = entries;
+  const Refs refs(std::move(entries));
+
+  ASSERT_EQ(refs.size(), names.size());
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(Keys(refs), sorted);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto it = refs.find(names[i]);
+    ASSERT_NE(it, refs.end()) << names[i];
+    EXPECT_EQ(it->first, names[i]);
+    EXPECT_EQ(it->second, i == 10 ? kept : given[i].second) << names[i];
+    EXPECT_EQ(refs.count(names[i]), 1U);
+  }
+  for (const std::string_view absent : {"", "L", "l0", "L5000", "X1"}) {
+    EXPECT_EQ(refs.find(absent), refs.end()) << absent;
+    EXPECT_EQ(refs.count(absent), 0U);
+  }
+  EXPECT_EQ(refs.at(names[10]), kept);
+  EXPECT_THROW((void)refs.at("X1"), std::out_of_range);
+  EXPECT_EQ(Refs().find("L0"), Refs().end());
 }
 
 }  // namespace
