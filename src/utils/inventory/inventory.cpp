@@ -5,15 +5,33 @@
 
 namespace tarnhold::inventory {
 
-long Inventory::find(const uid::Interface& t) const {
-  const auto it = slot_.find(t.UniqueId());
+long Inventory::find(uid::UID uid) const {
+  if (entries_.size() <= kScanned) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].thing && entries_[i].uid == uid) return static_cast<long>(i);
+    }
+    return -1;
+  }
+  const auto it = slot_.find(uid);
   return it == slot_.end() ? -1 : static_cast<long>(it->second);
+}
+
+void Inventory::index() {
+  if (entries_.size() <= kScanned) {
+    std::unordered_map<uid::UID, std::size_t>().swap(slot_);
+    return;
+  }
+  slot_.clear();
+  slot_.reserve(live_);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].thing) slot_.emplace(entries_[i].uid, i);
+  }
 }
 
 void Inventory::Add(const thing::Ptr& t) {
   if (!t) return;
-  const auto [it, added] = slot_.try_emplace(t->UniqueId(), entries_.size());
-  if (!added) return;
+  const uid::UID uid = t->UniqueId();
+  if (find(uid) != -1) return;
   const std::uint64_t seq = nextSeq_++;
   int g = -1;
   auto* responder = dynamic_cast<messaging::Responder*>(t.get());
@@ -29,16 +47,22 @@ void Inventory::Add(const thing::Ptr& t) {
     to.members.push_back(offer{handler, t.get(), seq});
     ++to.live;
   }
-  entries_.push_back(entry{t, seq, g, responder, broadcaster});
+  entries_.push_back(entry{t, uid, seq, g, responder, broadcaster});
+  ++live_;
+  if (entries_.size() == kScanned + 1) {
+    index();
+  } else if (entries_.size() > kScanned + 1) {
+    slot_.emplace(uid, entries_.size() - 1);
+  }
 }
 
 bool Inventory::Contains(const thing::Ptr& t) const { return t && find(*t) != -1; }
 
 void Inventory::Remove(const thing::Ptr& t) {
   if (!t) return;
-  const auto it = slot_.find(t->UniqueId());
-  if (it == slot_.end()) return;
-  entry& e = entries_[it->second];
+  const long at = find(*t);
+  if (at < 0) return;
+  entry& e = entries_[static_cast<std::size_t>(at)];
   if (e.group >= 0) {
     group& g = groups_[static_cast<std::size_t>(e.group)];
     // Members are in ascending seq: the entry's offer is found by halving.
@@ -52,38 +76,37 @@ void Inventory::Remove(const thing::Ptr& t) {
       std::erase_if(g.members, [](const offer& o) { return o.handler == nullptr; });
     }
   }
+  if (entries_.size() > kScanned) slot_.erase(e.uid);
   // A snapshot of a Process under way may still name the thing: it stays
   // alive until that Process ends.
   if (offering_ > 0) retired_.push_back(std::move(e.thing));
   e.thing = nullptr;
-  slot_.erase(it);
-  if (slot_.empty()) {
+  --live_;
+  if (live_ == 0) {
     // Back to the state of a new inventory: no entries, no storage.
     std::vector<entry>().swap(entries_);
     std::unordered_map<uid::UID, std::size_t>().swap(slot_);
     std::vector<group>().swap(groups_);
     return;
   }
-  if (entries_.size() >= 2 * slot_.size()) compact();
+  if (entries_.size() >= 2 * live_) compact();
 }
 
 void Inventory::compact() {
   std::size_t to = 0;
   for (std::size_t from = 0; from < entries_.size(); ++from) {
     if (!entries_[from].thing) continue;
-    if (to != from) {
-      entries_[to] = std::move(entries_[from]);
-      slot_[entries_[to].thing->UniqueId()] = to;
-    }
+    if (to != from) entries_[to] = std::move(entries_[from]);
     ++to;
   }
   entries_.resize(to);
+  index();
 }
 
 thing::Things Inventory::List(const thing::Things& omit) const {
   thing::Things omitted = omit;
   thing::Things list;
-  list.reserve(slot_.size());
+  list.reserve(live_);
   for (const auto& e : entries_) {
     if (!e.thing) continue;
     bool skip = false;

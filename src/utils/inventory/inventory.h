@@ -65,13 +65,14 @@ class Inventory : public virtual Interface {
   // outlives the call.
   void Deliver(const thing::Things& omit, std::string_view message, std::string_view format,
                const format::Values& any);
-  [[nodiscard]] int Length() const { return static_cast<int>(slot_.size()); }
+  [[nodiscard]] int Length() const { return static_cast<int>(live_); }
   // The entries' storage; 0 once the last entry has been removed.
   [[nodiscard]] std::size_t capacityForTesting() const { return entries_.capacity(); }
 
  private:
   struct entry {
     thing::Ptr thing;   // nullptr: a hole
+    uid::UID uid;       // the thing's
     std::uint64_t seq;  // when it was added: larger is later
     int group;          // its handler's place in groups_, or -1: no handler
     // What Deliver hands messages to, found once at Add: the thing as a
@@ -103,7 +104,10 @@ class Inventory : public virtual Interface {
   };
 
   // Position of `t` in entries_, or -1.
-  [[nodiscard]] long find(const uid::Interface& t) const;
+  [[nodiscard]] long find(const uid::Interface& t) const { return find(t.UniqueId()); }
+  [[nodiscard]] long find(uid::UID uid) const;
+  // Fills slot_ from entries_, or empties it when entries_ is short.
+  void index();
   // Closes the holes left by Remove, keeping the order.
   void compact();
 
@@ -111,8 +115,13 @@ class Inventory : public virtual Interface {
   // place of the entry; holes are skipped by every walk and closed once they
   // make up half of the entries.
   std::vector<entry> entries_;
-  // From the UID of each held thing to its position in entries_.
+  // From the UID of each held thing to its position in entries_, once
+  // entries_ is longer than kScanned; a shorter one is searched from the
+  // start, and holds no table (most hold a few things, and most of the
+  // world's inventories are those of its locations).
+  static constexpr std::size_t kScanned = 8;
   std::unordered_map<uid::UID, std::size_t> slot_;
+  std::size_t live_ = 0;  // the entries that are no holes
   // The handlers among the entries, by verb set: a few groups (one per kind
   // of handler), so that a command is offered only to the groups that may
   // act on it, without a look at the others.
