@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "client/client.h"
 #include "utils/config/config.h"
@@ -24,6 +28,7 @@
 #include "utils/log/log.h"
 #include "utils/os/address.h"
 #include "utils/os/descriptor.h"
+#include "utils/sync/mutex.h"
 
 namespace tarnhold::world {
 
@@ -174,7 +179,8 @@ bool listenerBroken(int err) {
 }
 
 // Runs the client of `conn`, accepted from `peer`, on a detached thread of
-// its own.
+// its own. Throws std::system_error when the thread cannot be made; the
+// socket is closed then.
 void spawn(os::Descriptor conn, std::string peer) {
   // If the thread cannot be made, the closure that owns the socket is
   // destroyed with it, and that closes the socket.
@@ -185,6 +191,111 @@ void spawn(os::Descriptor conn, std::string peer) {
     client::Client::Spawn(std::move(conn), std::move(options));
   }).detach();
 }
+
+// spawn, or the error logged when it fails.
+void spawnOrLog(os::Descriptor conn, std::string peer) {
+  try {
+    spawn(std::move(conn), std::move(peer));
+  } catch (const std::exception& e) {
+    TLOG("Error accepting connection: %s", e.what());
+  }
+}
+
+// sync::Mutex as the lockable that condition_variable_any waits with.
+class waitable {
+ public:
+  explicit waitable(sync::Mutex& mu) : mu_(mu) {}
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+
+ private:
+  sync::Mutex& mu_;
+};
+
+// Makes the connection threads for the listener, on threads of its own.
+// Making a thread costs the system several times what accepting its
+// connection does, and takes the listener's time until the thread runs:
+// handed over instead, a burst of connections is accepted at the rate of
+// accepting, while kThreads spawners make the threads side by side.
+// Connections are handed to their threads in the order they came.
+//
+// Thread safety: Hand is called by the listener's thread alone; the queue
+// is guarded by mu_, a leaf lock (nothing else is taken while it is held).
+class spawners {
+ public:
+  // Two spawners make threads faster than one; more add little, as the
+  // system makes the threads of one process largely one at a time.
+  static constexpr int kThreads = 2;
+
+  spawners() {
+    for (int i = 0; i < kThreads; ++i) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer spawners, or none: Hand makes the thread itself
+      }
+    }
+  }
+  // Every connection handed over has its thread (or was closed because none
+  // could be made) when the destructor returns.
+  ~spawners() {
+    {
+      sync::MutexLock lock(mu_);
+      closing_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  spawners(const spawners&) = delete;
+  spawners& operator=(const spawners&) = delete;
+
+  // Has the client of `conn`, accepted from `peer`, run on a thread of its
+  // own, soon: a failure to make the thread is logged.
+  void Hand(os::Descriptor conn, std::string peer) EXCLUDES(mu_) {
+    if (threads_.empty()) {
+      spawnOrLog(std::move(conn), std::move(peer));
+      return;
+    }
+    bool wake = false;
+    {
+      sync::MutexLock lock(mu_);
+      queue_.push_back({std::move(conn), std::move(peer)});
+      wake = idle_ > 0;
+    }
+    if (wake) ready_.notify_one();
+  }
+
+ private:
+  struct pending {
+    os::Descriptor conn;
+    std::string peer;
+  };
+
+  void run() EXCLUDES(mu_) {
+    sync::MutexLock guard(mu_);
+    waitable lock(mu_);
+    for (;;) {
+      while (queue_.empty() && !closing_) {
+        ++idle_;
+        ready_.wait(lock);
+        --idle_;
+      }
+      if (queue_.empty()) return;
+      pending p = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      spawnOrLog(std::move(p.conn), std::move(p.peer));
+      lock.lock();
+    }
+  }
+
+  sync::Mutex mu_;
+  std::condition_variable_any ready_;  // a connection was queued, or closing_ set
+  std::deque<pending> queue_ GUARDED_BY(mu_);
+  int idle_ GUARDED_BY(mu_) = 0;  // spawners waiting on ready_
+  bool closing_ GUARDED_BY(mu_) = false;
+  std::vector<std::thread> threads_;  // made and joined by the listener's thread
+};
 
 // What woke the listener: a stop request, a connection to take, neither
 // yet (a signal, or the end of a back-off), or a failure of the wait itself
@@ -240,6 +351,9 @@ Error World::Genesis(int stop) {
     return l.err;
   }
   TLOG("Accepting connections on: %s", name);
+  // Declared after the listening socket, so destroyed before it: every
+  // connection taken has its thread when the socket closes.
+  spawners spawner;
 
   constexpr milliseconds kForever{-1};
   milliseconds backoff{0};
@@ -284,11 +398,7 @@ Error World::Genesis(int stop) {
     os::Descriptor conn(fd);
     std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
     TLOG("Connection from: %s", from);
-    try {
-      spawn(std::move(conn), std::move(from));
-    } catch (const std::exception& e) {
-      TLOG("Error accepting connection: %s", e.what());
-    }
+    spawner.Hand(std::move(conn), std::move(from));
   }
 }
 

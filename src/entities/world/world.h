@@ -3,10 +3,13 @@
 // World: the listener. Genesis resolves host:port, listens there and hands
 // every accepted connection to a client running on a detached thread of its
 // own, until the operator asks the server to stop or the listening socket
-// itself fails.
+// itself fails. The connection threads are made by two threads that Genesis
+// runs beside the listener, so that accepting goes on while they are made.
 //
 // Thread safety: a World is used only by the thread that calls Genesis; it
-// shares nothing with the connection threads it starts.
+// shares nothing with the connection threads it starts. The queue between
+// the listener and the threads that make the connection threads is private
+// to Genesis and guarded by its own lock.
 
 #include <cstddef>
 #include <cstdint>
