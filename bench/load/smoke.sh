@@ -33,6 +33,8 @@ port=$("$load" --free-port)
 cp "${TARNHOLD_DATA:-$root/data}"/*.trj "$work"/
 mkdir "$work/players"
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
+# No web port: runs side by side, and beside a server of the bundled data.
+sed -i "/^ *Web.Port:/d" "$work/config.trj"
 # Room for a descriptor per connection, for the server and the tool.
 ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 pin=()

@@ -25,6 +25,7 @@ cp "$data"/*.trj "$work"/
 mkdir "$work/players"
 port=$("$build/bench/tarnhold-load" --free-port)
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
+sed -i "/^ *Web.Port:/d" "$work/config.trj"
 
 start=$(date +%s.%N)
 (cd "$work" && exec "$build/tarnhold" 2>"$work/server.log") &

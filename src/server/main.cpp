@@ -173,7 +173,8 @@ int main() {
     world::UnblockStopSignals();
   }
 
-  const Error failed = world::World{config::ListenAddress, config::ListenPort}.Genesis(stop.fd());
+  const Error failed =
+      world::World{config::ListenAddress, config::ListenPort, config::WebPort}.Genesis(stop.fd());
   if (!failed) {
     TLOG("Shutdown requested");
     shutDown();

@@ -181,21 +181,22 @@ bool listenerBroken(int err) {
 // Runs the client of `conn`, accepted from `peer`, on a detached thread of
 // its own. Throws std::system_error when the thread cannot be made; the
 // socket is closed then.
-void spawn(os::Descriptor conn, std::string peer) {
+void spawn(os::Descriptor conn, std::string peer, bool web) {
   // If the thread cannot be made, the closure that owns the socket is
   // destroyed with it, and that closes the socket.
-  std::thread([conn = std::move(conn), peer = std::move(peer)]() mutable {
+  std::thread([conn = std::move(conn), peer = std::move(peer), web]() mutable {
     client::Options options;
     options.peer = std::move(peer);
-    options.negotiate = config::TelnetNegotiate;
+    options.web = web;
+    options.negotiate = !web && config::TelnetNegotiate;
     client::Client::Spawn(std::move(conn), std::move(options));
   }).detach();
 }
 
 // spawn, or the error logged when it fails.
-void spawnOrLog(os::Descriptor conn, std::string peer) {
+void spawnOrLog(os::Descriptor conn, std::string peer, bool web) {
   try {
-    spawn(std::move(conn), std::move(peer));
+    spawn(std::move(conn), std::move(peer), web);
   } catch (const std::exception& e) {
     TLOG("Error accepting connection: %s", e.what());
   }
@@ -251,15 +252,15 @@ class spawners {
 
   // Has the client of `conn`, accepted from `peer`, run on a thread of its
   // own, soon: a failure to make the thread is logged.
-  void Hand(os::Descriptor conn, std::string peer) EXCLUDES(mu_) {
+  void Hand(os::Descriptor conn, std::string peer, bool web) EXCLUDES(mu_) {
     if (threads_.empty()) {
-      spawnOrLog(std::move(conn), std::move(peer));
+      spawnOrLog(std::move(conn), std::move(peer), web);
       return;
     }
     bool wake = false;
     {
       sync::MutexLock lock(mu_);
-      queue_.push_back({std::move(conn), std::move(peer)});
+      queue_.push_back({std::move(conn), std::move(peer), web});
       wake = idle_ > 0;
     }
     if (wake) ready_.notify_one();
@@ -269,6 +270,7 @@ class spawners {
   struct pending {
     os::Descriptor conn;
     std::string peer;
+    bool web;  // came in on the web port
   };
 
   void run() EXCLUDES(mu_) {
@@ -284,7 +286,7 @@ class spawners {
       pending p = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      spawnOrLog(std::move(p.conn), std::move(p.peer));
+      spawnOrLog(std::move(p.conn), std::move(p.peer), p.web);
       lock.lock();
     }
   }
@@ -302,15 +304,33 @@ class spawners {
 // (errno tells it).
 enum class woken { kStop, kListener, kNothing, kFailed };
 
-// Waits until `stop` or `listener` is readable, for at most `timeout`
-// (forever when negative). Either descriptor may be -1: it is left out.
-woken await(int listener, int stop, milliseconds timeout) {
-  pollfd fds[2] = {{stop, POLLIN, 0}, {listener, POLLIN, 0}};
-  const int r = ::poll(fds, 2, static_cast<int>(timeout.count()));
+// A listening socket: the telnet port or the web port.
+struct listenPort {
+  os::Descriptor socket;
+  std::string name;  // its address as logged
+  bool web = false;
+};
+
+// Waits until `stop` or one of `ports` is readable, for at most `timeout`
+// (forever when negative); `stop` may be -1: it is left out. For kListener,
+// `current` becomes the readable port that comes first after it, so that
+// ports that are both busy take turns.
+woken await(const std::vector<listenPort>& ports, int stop, milliseconds timeout,
+            std::size_t& current) {
+  pollfd fds[3] = {{stop, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  for (std::size_t i = 0; i < ports.size() && i < 2; ++i) fds[i + 1].fd = ports[i].socket.get();
+  const int r =
+      ::poll(fds, 1 + std::min<nfds_t>(ports.size(), 2), static_cast<int>(timeout.count()));
   if (r < 0) return errno == EINTR ? woken::kNothing : woken::kFailed;
   if (r == 0) return woken::kNothing;
   if (fds[0].revents != 0) return woken::kStop;
-  if (fds[1].revents != 0) return woken::kListener;
+  for (std::size_t k = 1; k <= ports.size(); ++k) {
+    const std::size_t i = (current + k) % ports.size();
+    if (fds[i + 1].revents != 0) {
+      current = i;
+      return woken::kListener;
+    }
+  }
   return woken::kNothing;
 }
 
@@ -351,8 +371,25 @@ Error World::Genesis(int stop) {
     return l.err;
   }
   TLOG("Accepting connections on: %s", name);
-  // Declared after the listening socket, so destroyed before it: every
-  // connection taken has its thread when the socket closes.
+  std::vector<listenPort> ports;
+  ports.push_back({std::move(l.socket), name, false});
+  if (!webPort.empty()) {
+    const resolved webAddr = resolve(host, webPort);
+    if (webAddr.err) {
+      TLOG("Error resolving local address: %s", webAddr.err);
+      return webAddr.err;
+    }
+    const std::string webName = resolvedText(webAddr);
+    listening w = listenOn(webAddr, webName);
+    if (w.err) {
+      TLOG("Error setting up listener: %s", w.err);
+      return w.err;
+    }
+    TLOG("Accepting web connections on: %s", webName);
+    ports.push_back({std::move(w.socket), webName, true});
+  }
+  // Declared after the listening sockets, so destroyed before them: every
+  // connection taken has its thread when the sockets close.
   spawners spawner;
 
   constexpr milliseconds kForever{-1};
@@ -364,10 +401,11 @@ Error World::Genesis(int stop) {
   // (EAGAIN) ends the burst.
   constexpr int kAcceptBurst = 64;
   int burst = 0;
+  std::size_t current = 0;
   for (;;) {
     if (burst == 0 || burst >= kAcceptBurst) {
       burst = 0;
-      const woken w = await(l.socket.get(), stop, kForever);
+      const woken w = await(ports, stop, kForever, current);
       if (w == woken::kStop) return Error();
       if (w == woken::kNothing) continue;
       if (w == woken::kFailed) {
@@ -377,20 +415,22 @@ Error World::Genesis(int stop) {
       }
     }
 
+    const listenPort& at = ports[current];
     sockaddr_storage peer{};
     socklen_t peerLen = sizeof peer;
     const int fd =
-        ::accept4(l.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+        ::accept4(at.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
     if (fd < 0) {
       burst = 0;
       const int e = errno;
       // Another wake-up, or a connection that went away before it was taken.
       if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
-      const Error err("accept tcp " + name + ": " + Error::FromErrno(e).message());
+      const Error err("accept tcp " + at.name + ": " + Error::FromErrno(e).message());
       TLOG("Error accepting connection: %s", err);
       if (listenerBroken(e)) return err;
       backoff = backoff == milliseconds{0} ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
-      if (await(-1, stop, backoff) == woken::kStop) return Error();
+      std::size_t none = 0;
+      if (await({}, stop, backoff, none) == woken::kStop) return Error();
       continue;
     }
     backoff = milliseconds{0};
@@ -398,7 +438,7 @@ Error World::Genesis(int stop) {
     os::Descriptor conn(fd);
     std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
     TLOG("Connection from: %s", from);
-    spawner.Hand(std::move(conn), std::move(from));
+    spawner.Hand(std::move(conn), std::move(from), at.web);
   }
 }
 

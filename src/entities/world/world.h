@@ -49,6 +49,10 @@ struct World {
   // and IPv6, and the address is then logged as :port.
   std::string host;
   std::string port;  // a listen.port value, read by ParsePort
+  // A web.port value: when not empty, web connections (HTTP, then the game
+  // over a WebSocket) are accepted on host:webPort as well, and logged as
+  // "Accepting web connections on: %s"; its errors are those of port.
+  std::string webPort = {};
 
   // Listens and accepts until `stop` becomes readable (the operator asked
   // the server to stop; see StopSignals), or until listening fails. `stop`
