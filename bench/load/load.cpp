@@ -232,6 +232,19 @@ void Phase::open(std::size_t i) {
   c.stage = Stage::kConnecting;
   ++setting_;
   if (!c.fd.valid()) return fail(c, std::string("socket: ") + std::strerror(errno));
+  if ((ntohl(addr_.sin_addr.s_addr) >> 24) == 127) {
+    // From one source address the system finds a free port for connect()
+    // quickly only up to about 14,000 connections (it hands out ports of one
+    // parity); beyond that each connect searches for milliseconds. So the
+    // clients of a loopback run come from 16 source addresses, the port
+    // chosen only at connect (IP_BIND_ADDRESS_NO_PORT).
+    const int on = 1;
+    (void)::setsockopt(c.fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000001u + static_cast<std::uint32_t>(i % 16));
+    (void)::bind(c.fd.get(), reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  }
   if (::connect(c.fd.get(), reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) != 0 &&
       errno != EINPROGRESS) {
     return fail(c, std::string("connect: ") + std::strerror(errno));
