@@ -223,7 +223,8 @@ WebSocket::Handshake WebSocket::Accept() {
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kMaxRequestHead);
   error_code ec;
-  http::read(lower, buffer, parser, ec);
+  // The head alone: no request here has a body to wait for.
+  http::read_header(lower, buffer, parser, ec);
   if (ec) {
     Handshake h;
     if (!lower.Ended()) h.error = ec.message();
