@@ -171,8 +171,10 @@ struct WebSocket::impl {
       : read(std::move(r)), write(std::move(w)), page(p), ws(read, write) {
     ws.read_message_max(kMaxMessage);
     ws.auto_fragment(false);
-    ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& res) { res.set(http::field::server, kServer); }));
+    ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& res) {
+      res.set(http::field::server, kServer);
+      handshakeStatus = res.result();
+    }));
   }
 
   // Writes `res`, which ends the connection.
@@ -209,6 +211,8 @@ struct WebSocket::impl {
   ReadFn read;
   WriteFn write;
   std::string_view page;
+  // The status of the handshake's answer, which Beast writes.
+  http::status handshakeStatus = http::status::bad_request;
   websocket::stream<pipe> ws;
 };
 
@@ -269,8 +273,7 @@ WebSocket::Handshake WebSocket::Accept() {
   impl_->ws.accept(req, ec);
   if (ec) {
     // Beast has answered the faulty handshake itself.
-    Handshake h = impl::summary(req, http::status::bad_request);
-    return h;
+    return impl::summary(req, impl_->handshakeStatus);
   }
   Handshake h;
   h.outcome = Handshake::Outcome::kUpgraded;
