@@ -54,6 +54,9 @@ class pipe {
 
   // Bytes that came after the request head: the first the WebSocket reads.
   void Unread(std::string bytes) { ahead_ = std::move(bytes); }
+  // Reads no more than `bytes` in all from now on; past them a read fails
+  // with http::error::buffer_overflow.
+  void Limit(std::size_t bytes) { budget_ = bytes; }
   // ReadFn returned 0.
   [[nodiscard]] bool Ended() const { return ended_; }
 
@@ -71,11 +74,16 @@ class pipe {
         ahead_.erase(0, n);
         return n;
       }
-      const std::size_t n = read_(p, b.size());
+      if (budget_ == 0) {
+        ec = http::error::buffer_overflow;
+        return 0;
+      }
+      const std::size_t n = read_(p, std::min(b.size(), budget_));
       if (n == 0) {
         ended_ = true;
         ec = net::error::eof;
       }
+      if (budget_ != kUnlimited) budget_ -= n;
       return n;
     }
     return 0;
@@ -107,9 +115,12 @@ class pipe {
   }
 
  private:
+  static constexpr std::size_t kUnlimited = static_cast<std::size_t>(-1);
+
   WebSocket::ReadFn& read_;
   WebSocket::WriteFn& write_;
   std::string ahead_;
+  std::size_t budget_ = kUnlimited;
   bool ended_ = false;
 };
 
@@ -223,15 +234,24 @@ WebSocket::~WebSocket() = default;
 
 WebSocket::Handshake WebSocket::Accept() {
   pipe& lower = impl_->ws.next_layer();
+  // The parser's own limit leaves the request line out, so the bytes read
+  // are bounded as well: the head, request line and all, ends within the
+  // first kMaxRequestHead bytes or is refused; the socket keeps the rest.
   beast::flat_buffer buffer;
   http::request_parser<http::empty_body> parser;
   parser.header_limit(kMaxRequestHead);
   error_code ec;
+  lower.Limit(kMaxRequestHead);
   // The head alone: no request here has a body to wait for.
   http::read_header(lower, buffer, parser, ec);
+  lower.Limit(static_cast<std::size_t>(-1));
   if (ec) {
     Handshake h;
-    if (!lower.Ended()) h.error = ec.message();
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      h.error = "request head over " + std::to_string(kMaxRequestHead) + " bytes";
+    } else if (!lower.Ended()) {
+      h.error = ec.message();
+    }
     return h;
   }
   lower.Unread(beast::buffers_to_string(buffer.data()));
