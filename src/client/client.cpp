@@ -106,17 +106,6 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
   (void)::setsockopt(fd, level, name, value, len);
 }
 
-// sync::Mutex as the lockable that condition_variable_any waits with.
-class waitable {
- public:
-  explicit waitable(sync::Mutex& mu) : mu_(mu) {}
-  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
-  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-
- private:
-  sync::Mutex& mu_;
-};
-
 // Every client whose Run is running, for StopAll; made before the first
 // connection and never destroyed.
 //
@@ -717,7 +706,7 @@ std::size_t StopAll(std::chrono::milliseconds timeout) {
   sync::MutexLock guard(r.mu);
   r.closed = true;
   for (Client* c : r.clients) c->Stop();
-  waitable lock(r.mu);
+  sync::Waitable lock(r.mu);
   while (!r.clients.empty() && r.left.wait_until(lock, deadline) == std::cv_status::no_timeout) {
   }
   return r.clients.size();

@@ -202,17 +202,6 @@ void spawnOrLog(os::Descriptor conn, std::string peer, bool web) {
   }
 }
 
-// sync::Mutex as the lockable that condition_variable_any waits with.
-class waitable {
- public:
-  explicit waitable(sync::Mutex& mu) : mu_(mu) {}
-  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
-  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-
- private:
-  sync::Mutex& mu_;
-};
-
 // Makes the connection threads for the listener, on threads of its own.
 // Making a thread costs the system several times what accepting its
 // connection does, and takes the listener's time until the thread runs:
@@ -275,7 +264,7 @@ class spawners {
 
   void run() EXCLUDES(mu_) {
     sync::MutexLock guard(mu_);
-    waitable lock(mu_);
+    sync::Waitable lock(mu_);
     for (;;) {
       while (queue_.empty() && !closing_) {
         ++idle_;

@@ -99,17 +99,6 @@ void WriteToStderr(std::string_view text) {
   }
 }
 
-// sync::Mutex as the lockable that condition_variable_any waits with.
-class Waitable {
- public:
-  explicit Waitable(sync::Mutex& mu) : mu_(mu) {}
-  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
-  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
-
- private:
-  sync::Mutex& mu_;
-};
-
 // The queue between the logging threads and standard error, and the thread
 // that writes it. Never destroyed.
 class Sink {
@@ -169,15 +158,15 @@ class Sink {
   // meanwhile; stops early when a pause begins. The lines being written
   // still count against kQueueBytes.
   // REQUIRES: nothing is paused or being written.
-  void writeQueued(Waitable& lock) REQUIRES(mu_);
+  void writeQueued(sync::Waitable& lock) REQUIRES(mu_);
   // Without a writer thread: the caller writes what is queued, unless
   // another thread already does (it then writes this line too).
-  void writeInline(Waitable& lock) REQUIRES(mu_);
+  void writeInline(sync::Waitable& lock) REQUIRES(mu_);
   // Before a batch, the writer lets a burst of lines gather for up to
   // kGather. Meanwhile writerWaiting_ stays false, so no logging thread
   // wakes it: during a burst they make no system call for the writer, and
   // one batch fills many writes instead of a few lines each.
-  void gather(Waitable& lock) REQUIRES(mu_);
+  void gather(sync::Waitable& lock) REQUIRES(mu_);
   // After a writer or a pause finished: wakes whoever waits for it.
   void notifyProgress() REQUIRES(mu_);
 
@@ -240,14 +229,14 @@ void Sink::Push(std::string_view line) {
   }
   ++queued_;
   if (inline_) {
-    Waitable lock(mu_);
+    sync::Waitable lock(mu_);
     writeInline(lock);
   } else if (writerWaiting_) {
     work_.notify_one();
   }
 }
 
-void Sink::writeQueued(Waitable& lock) {
+void Sink::writeQueued(sync::Waitable& lock) {
   Entries& batch = batch_;
   batch.text.clear();
   batch.marks.clear();
@@ -299,7 +288,7 @@ void Sink::writeQueued(Waitable& lock) {
   notifyProgress();
 }
 
-void Sink::writeInline(Waitable& lock) {
+void Sink::writeInline(sync::Waitable& lock) {
   while (!writing_ && !paused_ && !queue_.marks.empty()) writeQueued(lock);
 }
 
@@ -315,7 +304,7 @@ void Sink::run() {
   ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
   sync::MutexLock guard(mu_);
-  Waitable lock(mu_);
+  sync::Waitable lock(mu_);
   for (;;) {
     gather(lock);
     while (queue_.marks.empty() || paused_) {
@@ -327,7 +316,7 @@ void Sink::run() {
   }
 }
 
-void Sink::gather(Waitable& lock) {
+void Sink::gather(sync::Waitable& lock) {
   const auto until = std::chrono::steady_clock::now() + kGather;
   while (!paused_ && progressWaiters_ == 0 && queue_.text.size() < kGatherBytes) {
     if (work_.wait_until(lock, until) == std::cv_status::timeout) break;
@@ -336,7 +325,7 @@ void Sink::gather(Waitable& lock) {
 
 void Sink::Flush(std::optional<std::chrono::steady_clock::time_point> deadline) {
   sync::MutexLock guard(mu_);
-  Waitable lock(mu_);
+  sync::Waitable lock(mu_);
   const std::uint64_t target = queued_;
   ++progressWaiters_;
   // The writer may be letting lines gather: it need not wait any longer.
@@ -357,7 +346,7 @@ void Sink::Silenced(const std::function<void()>& fn) {
   sync::MutexLock serial(silence_);
   {
     sync::MutexLock guard(mu_);
-    Waitable lock(mu_);
+    sync::Waitable lock(mu_);
     paused_ = true;
     pausing_.store(true, std::memory_order_release);
     const auto deadline = std::chrono::steady_clock::now() + kPauseWait;
@@ -386,7 +375,7 @@ void Sink::Silenced(const std::function<void()>& fn) {
   paused_ = false;
   pausing_.store(false, std::memory_order_release);
   if (inline_) {
-    Waitable lock(mu_);
+    sync::Waitable lock(mu_);
     writeInline(lock);
   } else if (writerWaiting_) {
     work_.notify_one();

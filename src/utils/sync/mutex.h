@@ -48,4 +48,17 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mu_;
 };
 
+// A Mutex as the lockable that std::condition_variable_any waits with. The
+// analysis cannot follow a lock taken and released inside the wait, so the
+// caller holds the mutex (through a MutexLock) around the wait.
+class Waitable {
+ public:
+  explicit Waitable(Mutex& mu) : mu_(mu) {}
+  void lock() NO_THREAD_SAFETY_ANALYSIS { mu_.Lock(); }
+  void unlock() NO_THREAD_SAFETY_ANALYSIS { mu_.Unlock(); }
+
+ private:
+  Mutex& mu_;
+};
+
 }  // namespace tarnhold::sync
