@@ -353,9 +353,9 @@ TEST(WebSocketHttp, RequestHeadOverTheLimitFails) {
     std::size_t inTarget;
   };
   const std::size_t limit = WebSocket::kMaxRequestHead;
-  for (const head c : {head{limit + 1, 0}, head{limit + 20, 0}, head{64 * 1024, 0},
-                       head{limit + 1, limit / 2}, head{limit + 1000, 2000},
-                       head{2 * limit - 200, limit - 100}}) {
+  for (const head c :
+       {head{limit + 1, 0}, head{limit + 20, 0}, head{64 * 1024, 0}, head{limit + 1, limit / 2},
+        head{limit + 1000, 2000}, head{2 * limit - 200, limit - 100}}) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes, " + std::to_string(c.inTarget) +
                  " in the target");
     exchange x(requestOfSize(c.size, c.inTarget));
