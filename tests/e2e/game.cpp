@@ -133,6 +133,22 @@ std::string Look(std::string_view name, std::string_view description,
   return out;
 }
 
+std::string IdExplanation(int min) {
+  return "Your account ID can be anything you want: email address, book title, film title, a "
+         "quote - anything that you can remember. You can use upper and lower case characters, "
+         "numbers and symbols. The only restriction is it has to be [CYAN]" +
+         std::to_string(min) +
+         "[WHITE] characters or more in length. This is [CYAN]NOT[WHITE] your character's "
+         "name.\n";
+}
+
+std::string PasswordExplanation(int min) {
+  return "Passwords must be at least [CYAN]" + std::to_string(min) +
+         "[WHITE] charaters long and may contain upper and lower case letters, numbers and "
+         "symbols. Please [CYAN]DO NOT[WHITE] reuse an existing password from your email, "
+         "online banking or any other accounts!\n";
+}
+
 std::string ExitsLine(std::initializer_list<std::string_view> directions) {
   std::string out = "[CYAN]You can see exits: [YELLOW]";
   bool first = true;

@@ -67,6 +67,22 @@ inline constexpr std::string_view kMenu =
 // The goodbye after the prompt became "\n", as it arrives.
 inline constexpr std::string_view kWireByeBye = "\033[37m\033[33mBye Bye\033[37m\r\n\r\n";
 
+// The account creation dialogue's questions and explanations, tagged.
+inline constexpr std::string_view kNewAccount = "Enter your new account ID:";
+inline constexpr std::string_view kNewPassword = "Enter a password for your account:";
+inline constexpr std::string_view kVerify = "Please verify your password by entering it again:";
+inline constexpr std::string_view kNameExplanation =
+    "The name for you character must be a single word. It is prefferable that you use upper or "
+    "lower cased characters in the range A to Z without diacritics as this could make it "
+    "difficult for others to talk to and interact with you.\n";
+inline constexpr std::string_view kNameQuestion = "Enter a name for your character:";
+inline constexpr std::string_view kGenderQuestion =
+    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
+// What the dialogue explains before it asks for a new account ID, and for a
+// new password, with `min` the configured minimum length.
+[[nodiscard]] std::string IdExplanation(int min);
+[[nodiscard]] std::string PasswordExplanation(int min);
+
 // "[GREEN]A loud voice booms 'You have been brought back <name>'." and the
 // menu: the message of a successful login.
 [[nodiscard]] std::string Greeting(std::string_view name);

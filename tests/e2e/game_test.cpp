@@ -27,37 +27,13 @@ using testing::Not;
 
 // ------------------------------------------------------ the dialogue's texts
 
-std::string idExplanation(int min) {
-  return "Your account ID can be anything you want: email address, book title, film title, a "
-         "quote - anything that you can remember. You can use upper and lower case characters, "
-         "numbers and symbols. The only restriction is it has to be [CYAN]" +
-         std::to_string(min) +
-         "[WHITE] characters or more in length. This is [CYAN]NOT[WHITE] your character's "
-         "name.\n";
-}
-std::string passwordExplanation(int min) {
-  return "Passwords must be at least [CYAN]" + std::to_string(min) +
-         "[WHITE] charaters long and may contain upper and lower case letters, numbers and "
-         "symbols. Please [CYAN]DO NOT[WHITE] reuse an existing password from your email, "
-         "online banking or any other accounts!\n";
-}
 std::string tooShort(int count, int min) {
   return "[RED]You only entered " + std::to_string(count) + " characters, minimum length is " +
          std::to_string(min) + " characters.";
 }
-constexpr std::string_view kNewAccount = "Enter your new account ID:";
-constexpr std::string_view kNewPassword = "Enter a password for your account:";
-constexpr std::string_view kVerify = "Please verify your password by entering it again:";
 constexpr std::string_view kMismatch = "[RED]Passwords do not match. Please try again.";
-constexpr std::string_view kNameExplanation =
-    "The name for you character must be a single word. It is prefferable that you use upper or "
-    "lower cased characters in the range A to Z without diacritics as this could make it "
-    "difficult for others to talk to and interact with you.\n";
-constexpr std::string_view kNameQuestion = "Enter a name for your character:";
 constexpr std::string_view kNameRefused =
     "[RED]Names can only contain upper or lower cased letters in the range A to Z.";
-constexpr std::string_view kGenderQuestion =
-    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 constexpr std::string_view kGenderRefused = "[RED]Please enter M, F, Male or Female.";
 constexpr std::string_view kCreateFailed = "[RED]Oops, there was an error creating your account :(";
 constexpr std::string_view kAlreadyIn = "[RED]That account is already logged in!";
@@ -204,10 +180,10 @@ TEST(AccountCreation, RefusesEachBadAnswerAndCountsCharactersNotBytes) {
   Connection c(server.port());
   (void)Next(c);
   play(c, {
-              {"", Wire(Join({idExplanation(10), kNewAccount}))},
+              {"", Wire(Join({IdExplanation(10), kNewAccount}))},
               {"", Wire(Join({tooShort(0, 10), kNewAccount}))},
               {"ééééééééé", Wire(Join({tooShort(9, 10), kNewAccount}))},
-              {id, Wire(Join({passwordExplanation(10), kNewPassword}))},
+              {id, Wire(Join({PasswordExplanation(10), kNewPassword}))},
               {"", Wire(Join({tooShort(0, 10), kNewPassword}))},
               {"ßßßßßßßßß", Wire(Join({tooShort(9, 10), kNewPassword}))},
               {password, Wire(kVerify)},
@@ -244,8 +220,8 @@ TEST(AccountCreation, AcceptsEachGenderAnswerAndNeverReplacesAnAccount) {
   const auto toGender = [&](Connection& c, const std::string& id, std::string_view name) {
     (void)Next(c);
     play(c, {
-                {"", Wire(Join({idExplanation(3), kNewAccount}))},
-                {id, Wire(Join({passwordExplanation(3), kNewPassword}))},
+                {"", Wire(Join({IdExplanation(3), kNewAccount}))},
+                {id, Wire(Join({PasswordExplanation(3), kNewPassword}))},
                 {"sesame", Wire(kVerify)},
                 {"sesame", Wire(Join({kNameExplanation, kNameQuestion}))},
                 {std::string(name), Wire(kGenderQuestion)},

@@ -284,30 +284,6 @@ class page {
 // ---------------------------------------------------------- the server
 
 // The dialogue's texts that game.h leaves to the tests, with their tags.
-std::string idExplanation(int min) {
-  return "Your account ID can be anything you want: email address, book title, film title, a "
-         "quote - anything that you can remember. You can use upper and lower case characters, "
-         "numbers and symbols. The only restriction is it has to be [CYAN]" +
-         std::to_string(min) +
-         "[WHITE] characters or more in length. This is [CYAN]NOT[WHITE] your character's "
-         "name.\n";
-}
-std::string passwordExplanation(int min) {
-  return "Passwords must be at least [CYAN]" + std::to_string(min) +
-         "[WHITE] charaters long and may contain upper and lower case letters, numbers and "
-         "symbols. Please [CYAN]DO NOT[WHITE] reuse an existing password from your email, "
-         "online banking or any other accounts!\n";
-}
-constexpr std::string_view kNewAccount = "Enter your new account ID:";
-constexpr std::string_view kNewPassword = "Enter a password for your account:";
-constexpr std::string_view kVerify = "Please verify your password by entering it again:";
-constexpr std::string_view kNameExplanation =
-    "The name for you character must be a single word. It is prefferable that you use upper or "
-    "lower cased characters in the range A to Z without diacritics as this could make it "
-    "difficult for others to talk to and interact with you.\n";
-constexpr std::string_view kNameQuestion = "Enter a name for your character:";
-constexpr std::string_view kGenderQuestion =
-    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 constexpr std::string_view kTooLong = "[RED]That line was too long and has been ignored.";
 constexpr std::string_view kEh = "[RED]Eh?";
 
@@ -604,9 +580,9 @@ TEST_F(WebTest, CreatesAnAccountAndPlaysThroughMessages) {
   const std::string peer = p.peerName();
   using steps = std::vector<std::string>;
   p.Line("");
-  EXPECT_EQ(p.UpToText(), steps{Wire(Join({idExplanation(10), kNewAccount}))});
+  EXPECT_EQ(p.UpToText(), steps{Wire(Join({IdExplanation(10), kNewAccount}))});
   p.Line(kWren.id);
-  EXPECT_EQ(p.UpToText(), (steps{"echo:off", Wire(Join({passwordExplanation(10), kNewPassword}))}));
+  EXPECT_EQ(p.UpToText(), (steps{"echo:off", Wire(Join({PasswordExplanation(10), kNewPassword}))}));
   p.Line(kWren.password);
   EXPECT_EQ(p.UpToText(), (steps{"echo:on", "echo:off", Wire(kVerify)}));
   p.Line(kWren.password);
@@ -700,11 +676,11 @@ TEST_F(WebTest, MessagesThatAreNotLinesAreIgnoredAndLoggedOnce) {
     p.Send(R"({"type":"line","data":""})", true);
     // What answers the line is all that comes: nothing was taken from the rest.
     p.Line("");
-    EXPECT_EQ(p.UpToText(), std::vector<std::string>{Wire(Join({idExplanation(10), kNewAccount}))});
+    EXPECT_EQ(p.UpToText(), std::vector<std::string>{Wire(Join({IdExplanation(10), kNewAccount}))});
     p.Send("[]");
     p.Line(kFinch.id);
     EXPECT_EQ(p.UpToText(), (std::vector<std::string>{
-                                "echo:off", Wire(Join({passwordExplanation(10), kNewPassword}))}));
+                                "echo:off", Wire(Join({PasswordExplanation(10), kNewPassword}))}));
     EXPECT_EQ(
         count(server_.LogMessages(), "Ignoring web messages that are not lines from: " + peer), 1u);
   }
