@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <queue>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "load/floor.h"
@@ -64,6 +66,9 @@ struct Options {
   long first = 1;
   std::size_t replySize = 0;  // 0: the server's mean reply
   bool json = false;
+  // Threads that play the clients, each a share of them on an epoll of its
+  // own; broadcast runs use one.
+  int threads = 1;
 };
 
 enum class Target { kServer, kFloor };
@@ -160,8 +165,12 @@ std::string nameOf(const Options& o, long n) {
 // connection to the last close.
 class Phase {
  public:
-  Phase(const Options& o, Target target, int port, int floorTid)
-      : o_(o), target_(target), floorTid_(floorTid) {
+  // `window`, when given, is met by every phase of the run when its clients
+  // are set up, so that their measured windows open together; only a phase
+  // that `samples` reads the process's figures.
+  Phase(const Options& o, Target target, int port, int floorTid, std::barrier<>* window = nullptr,
+        bool samples = true)
+      : o_(o), target_(target), floorTid_(floorTid), windowBarrier_(window), samples_(samples) {
     addr_.sin_family = AF_INET;
     addr_.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, o.host.c_str(), &addr_.sin_addr);
@@ -173,6 +182,7 @@ class Phase {
 
  private:
   ProcSample sample() const {
+    if (!samples_) return {};
     return target_ == Target::kServer ? (o_.pid > 0 ? ReadProc(o_.pid) : ProcSample{})
                                       : ReadProc(0, floorTid_);
   }
@@ -197,6 +207,8 @@ class Phase {
   const Options& o_;
   const Target target_;
   const int floorTid_;
+  std::barrier<>* const windowBarrier_;
+  const bool samples_;
   sockaddr_in addr_{};
   os::Descriptor ep_;
   std::vector<Client> clients_;
@@ -579,6 +591,7 @@ Result Phase::Run() {
   ep_ = os::Descriptor(::epoll_create1(EPOLL_CLOEXEC));
   if (!ep_.valid()) {
     ++r_.errors[std::string("epoll_create1: ") + std::strerror(errno)];
+    if (windowBarrier_ != nullptr) windowBarrier_->arrive_and_drop();
     return r_;
   }
   clients_.resize(static_cast<std::size_t>(o_.clients));
@@ -597,6 +610,10 @@ Result Phase::Run() {
     if (window_ == Window::kSetup &&
         ((next_ == clients_.size() && setting_ == 0) || now_ >= setupEnd)) {
       window_ = Window::kOpen;
+      if (windowBarrier_ != nullptr) {
+        windowBarrier_->arrive_and_wait();
+        now_ = Clock::now();
+      }
       r_.setupSeconds = secondsOf(lastSettled - start);
       r_.acceptRate = r_.settled > 0 && lastSettled > start
                           ? static_cast<double>(r_.settled) / secondsOf(lastSettled - start)
@@ -972,6 +989,10 @@ as soon as the reply is complete, at the prompt) or with a think time.
                      time-out (10)
   --setup-timeout S  the longest the connecting and logging in may take (300)
   --ramp N           clients connecting or logging in at once (200)
+  --threads N        threads playing the clients, each a share of them, their
+                     measured windows opened together (1; 1 to 64; a
+                     broadcast run uses one), for runs where one thread of
+                     this tool is not enough
   --prefix TEXT      the accounts' prefix (load)
   --first N          the number of the first account (1)
   --reply-size B     the floor's reply size in bytes (the server's mean)
@@ -999,6 +1020,58 @@ int freePort() {
   return ntohs(addr.sin_port);
 }
 
+// The phases of `o.threads` threads against one target, each with its
+// share of the clients (and of the account numbers), their windows opened
+// together; their results as one.
+Result runPhases(const Options& o, Target target, int port, int floorTid) {
+  const int n = o.broadcast ? 1 : static_cast<int>(std::min<long>(o.threads, o.clients));
+  if (n <= 1) return Phase(o, target, port, floorTid).Run();
+  std::vector<Options> shares(static_cast<std::size_t>(n), o);
+  long first = o.first;
+  for (int k = 0; k < n; ++k) {
+    Options& share = shares[static_cast<std::size_t>(k)];
+    share.clients = o.clients / n + (k < o.clients % n ? 1 : 0);
+    share.ramp = std::max<long>(1, o.ramp / n);
+    share.first = first;
+    first += share.clients;
+  }
+  std::barrier<> window(n);
+  std::vector<Result> results(static_cast<std::size_t>(n));
+  std::vector<std::thread> threads;
+  for (int k = 0; k < n; ++k) {
+    threads.emplace_back([&, k] {
+      const auto i = static_cast<std::size_t>(k);
+      results[i] = Phase(shares[i], target, port, floorTid, &window, k == 0).Run();
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  Result all = std::move(results[0]);
+  all.clients = o.clients;
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    Result& r = results[i];
+    all.ran = all.ran && r.ran;
+    all.settled += r.settled;
+    all.setupSeconds = std::max(all.setupSeconds, r.setupSeconds);
+    all.acceptRate += r.acceptRate;
+    all.window = std::max(all.window, r.window);
+    all.repliesInWindow += r.repliesInWindow;
+    all.measured += r.measured;
+    all.replyBytes += r.replyBytes;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      all.rtt[k].insert(all.rtt[k].end(), r.rtt[k].begin(), r.rtt[k].end());
+      all.eh[k] += r.eh[k];
+    }
+    all.all.insert(all.all.end(), r.all.begin(), r.all.end());
+    all.perClient.insert(all.perClient.end(), r.perClient.begin(), r.perClient.end());
+    all.broadcastsSeen += r.broadcastsSeen;
+    all.timeouts += r.timeouts;
+    all.clientsTimedOut += r.clientsTimedOut;
+    for (const auto& [why, count] : r.errors) all.errors[why] += count;
+  }
+  return all;
+}
+
 }  // namespace
 }  // namespace tarnhold::load
 
@@ -1023,6 +1096,7 @@ int main(int argc, char** argv) {
     kTimeout,
     kSetupTimeout,
     kRamp,
+    kThreads,
     kPrefix,
     kFirst,
     kReplySize,
@@ -1048,6 +1122,7 @@ int main(int argc, char** argv) {
       {"timeout", required_argument, nullptr, kTimeout},
       {"setup-timeout", required_argument, nullptr, kSetupTimeout},
       {"ramp", required_argument, nullptr, kRamp},
+      {"threads", required_argument, nullptr, kThreads},
       {"prefix", required_argument, nullptr, kPrefix},
       {"first", required_argument, nullptr, kFirst},
       {"reply-size", required_argument, nullptr, kReplySize},
@@ -1125,6 +1200,10 @@ int main(int argc, char** argv) {
         o.ramp = static_cast<long>(number);
         if (!numeric || o.ramp < 1) return bad("bad --ramp");
         break;
+      case kThreads:
+        o.threads = static_cast<int>(number);
+        if (!numeric || o.threads < 1 || o.threads > 64) return bad("bad --threads");
+        break;
       case kPrefix:
         o.prefix = arg;
         break;
@@ -1187,7 +1266,7 @@ int main(int argc, char** argv) {
 
   Result server;
   Result floor;
-  if (o.port > 0) server = Phase(o, Target::kServer, o.port, 0).Run();
+  if (o.port > 0) server = runPhases(o, Target::kServer, o.port, 0);
   if (o.floor) {
     std::size_t size = o.replySize;
     if (size == 0) size = server.measured > 0 ? server.replyBytes / server.measured : 400;
@@ -1197,7 +1276,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarnhold-load: floor: %s\n", err.c_str());
       return 1;
     }
-    floor = Phase(o, Target::kFloor, f.Port(), f.Tid()).Run();
+    floor = runPhases(o, Target::kFloor, f.Port(), f.Tid());
   }
   printText(o, server, floor);
   if (o.json) {
