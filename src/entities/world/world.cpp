@@ -323,6 +323,31 @@ woken await(const std::vector<listenPort>& ports, int stop, milliseconds timeout
   return woken::kNothing;
 }
 
+// Resolves host:port and listens there, adding the socket to `ports`; logs
+// "Accepting connections on: %s" ("Accepting web connections on: %s" for
+// the web port), or the failure, which it returns.
+Error openPort(const std::string& host, const std::string& port, bool web,
+               std::vector<listenPort>& ports) {
+  const resolved addr = resolve(host, port);
+  if (addr.err) {
+    TLOG("Error resolving local address: %s", addr.err);
+    return addr.err;
+  }
+  std::string name = resolvedText(addr);
+  listening l = listenOn(addr, name);
+  if (l.err) {
+    TLOG("Error setting up listener: %s", l.err);
+    return l.err;
+  }
+  if (web) {
+    TLOG("Accepting web connections on: %s", name);
+  } else {
+    TLOG("Accepting connections on: %s", name);
+  }
+  ports.push_back({std::move(l.socket), std::move(name), web});
+  return Error();
+}
+
 }  // namespace
 
 Port ParsePort(const std::string& text) {
@@ -347,36 +372,12 @@ Port ParsePort(const std::string& text) {
 }
 
 Error World::Genesis(int stop) {
-  const resolved addr = resolve(host, port);
-  if (addr.err) {
-    TLOG("Error resolving local address: %s", addr.err);
-    return addr.err;
-  }
-  const std::string name = resolvedText(addr);
-
-  listening l = listenOn(addr, name);
-  if (l.err) {
-    TLOG("Error setting up listener: %s", l.err);
-    return l.err;
-  }
-  TLOG("Accepting connections on: %s", name);
   std::vector<listenPort> ports;
-  ports.push_back({std::move(l.socket), name, false});
+  if (Error err = openPort(host, port, false, ports)) return err;
   if (!webPort.empty()) {
-    const resolved webAddr = resolve(host, webPort);
-    if (webAddr.err) {
-      TLOG("Error resolving local address: %s", webAddr.err);
-      return webAddr.err;
-    }
-    const std::string webName = resolvedText(webAddr);
-    listening w = listenOn(webAddr, webName);
-    if (w.err) {
-      TLOG("Error setting up listener: %s", w.err);
-      return w.err;
-    }
-    TLOG("Accepting web connections on: %s", webName);
-    ports.push_back({std::move(w.socket), webName, true});
+    if (Error err = openPort(host, webPort, true, ports)) return err;
   }
+  const std::string& name = ports.front().name;
   // Declared after the listening sockets, so destroyed before them: every
   // connection taken has its thread when the sockets close.
   spawners spawner;
