@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -37,6 +39,9 @@ constexpr const char* kDefaultDataDir = ".";
 constexpr int kDefaultAccountIdMin = 10;
 constexpr int kDefaultAccountPasswordMin = 10;
 constexpr bool kDefaultTelnetNegotiate = false;
+constexpr std::uint64_t kDefaultOutputBudget = std::uint64_t{512} << 20;
+constexpr bool kDefaultProfileVerbs = true;
+constexpr int kDefaultLoginFailuresMax = 0;
 
 // The first command-line argument, as the process was started with it.
 std::string programPath() {
@@ -89,7 +94,62 @@ Found readWhole(const std::string& path) {
   return {std::move(r.content), {}, true};
 }
 
+// An on/off setting: "on" or "off" in any case; empty is `fallback`, and
+// anything else is logged and taken as `fallback` too.
+bool onOff(std::string_view key, const std::string& raw, bool fallback) {
+  const std::string value = unicode::ToLower(unicode::TrimSpace(raw));
+  if (value == "on") return true;
+  if (value == "off") return false;
+  if (!value.empty()) {
+    TLOG("Unknown %s value %q, using %s", key, raw, fallback ? "on" : "off");
+  }
+  return fallback;
+}
+
+// A plain decimal count that fits in an int.
+std::optional<int> parseCount(const std::string& raw) {
+  const std::string t(unicode::TrimSpace(raw));
+  if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(t);
+}
+
 }  // namespace
+
+Size ParseSize(std::string_view text) {
+  const std::string_view t = unicode::TrimSpace(text);
+  std::size_t i = 0;
+  std::uint64_t n = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+    const std::uint64_t digit = static_cast<std::uint64_t>(t[i] - '0');
+    if (n > (UINT64_MAX - digit) / 10) return {};
+    n = n * 10 + digit;
+    ++i;
+  }
+  if (i == 0) return {};
+  const std::string unit = unicode::ToLower(unicode::TrimSpace(t.substr(i)));
+  struct {
+    std::string_view name;
+    int shift;
+  } const units[] = {{"", 0}, {"b", 0}, {"kib", 10}, {"mib", 20}, {"gib", 30}, {"tib", 40}};
+  for (const auto& u : units) {
+    if (unit != u.name) continue;
+    if (u.shift > 0 && n > (UINT64_MAX >> u.shift)) return {};
+    return {n << u.shift, true};
+  }
+  return {};
+}
+
+std::string FormatSize(std::uint64_t bytes) {
+  static constexpr std::string_view kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  std::size_t u = 0;
+  while (u + 1 < std::size(kUnits) && bytes != 0 && bytes % 1024 == 0) {
+    bytes /= 1024;
+    ++u;
+  }
+  return std::to_string(bytes) + std::string(kUnits[u]);
+}
 
 std::vector<std::string> BuildSearchPaths(std::string_view workingDir, std::string_view program) {
   std::vector<std::string> paths;
@@ -130,6 +190,15 @@ int AccountIdMin = kDefaultAccountIdMin;
 int AccountPasswordMin = kDefaultAccountPasswordMin;
 bool TelnetNegotiate = kDefaultTelnetNegotiate;
 std::string WebPort;
+std::uint64_t OutputBudget = kDefaultOutputBudget;
+bool ProfileVerbs = kDefaultProfileVerbs;
+std::vector<std::string> WebHosts;
+int LoginFailuresMax = kDefaultLoginFailuresMax;
+
+std::vector<std::string> WebHostsOrDefault() {
+  if (!WebHosts.empty()) return WebHosts;
+  return {ListenAddress, "localhost"};
+}
 
 void Read() {
   std::string configDir;
@@ -177,17 +246,54 @@ void Read() {
 
   // An optional setting: a file without it logs nothing more.
   if (const std::string* raw = first.Find("telnet.negotiate")) {
-    const std::string value = unicode::ToLower(unicode::TrimSpace(*raw));
-    TelnetNegotiate = value == "on";
-    if (!value.empty() && value != "on" && value != "off") {
-      TLOG("Unknown telnet.negotiate value %q, using off", *raw);
-    }
+    TelnetNegotiate = onOff("telnet.negotiate", *raw, false);
     TLOG("telnet.negotiate: %s", TelnetNegotiate ? "on" : "off");
   }
   // Optional too, and only logged when it asks for a web listener.
   if (const std::string* raw = first.Find("web.port")) {
     WebPort = unicode::TrimSpace(*raw);
     if (!WebPort.empty()) TLOG("web.port: %s", WebPort);
+  }
+  // The settings below are optional in the same way: a key that is missing
+  // or empty keeps its default and logs nothing.
+  if (const std::string* raw = first.Find("output.budget");
+      raw && !unicode::TrimSpace(*raw).empty()) {
+    const Size size = ParseSize(*raw);
+    if (size.ok && size.bytes > 0) {
+      OutputBudget = size.bytes;
+    } else {
+      TLOG("Unknown output.budget value %q, using %s", *raw, FormatSize(kDefaultOutputBudget));
+    }
+    TLOG("output.budget: %s", FormatSize(OutputBudget));
+  }
+  if (const std::string* raw = first.Find("profile.verbs");
+      raw && !unicode::TrimSpace(*raw).empty()) {
+    ProfileVerbs = onOff("profile.verbs", *raw, kDefaultProfileVerbs);
+    TLOG("profile.verbs: %s", ProfileVerbs ? "on" : "off");
+  }
+  if (const std::string* raw = first.Find("web.hosts")) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= raw->size()) {
+      std::size_t comma = raw->find(',', start);
+      if (comma == std::string::npos) comma = raw->size();
+      std::string host = unicode::ToLower(unicode::TrimSpace(raw->substr(start, comma - start)));
+      if (!host.empty()) {
+        joined += (joined.empty() ? "" : ", ") + host;
+        WebHosts.push_back(std::move(host));
+      }
+      start = comma + 1;
+    }
+    if (!WebHosts.empty()) TLOG("web.hosts: %s", joined);
+  }
+  if (const std::string* raw = first.Find("login.failures.max");
+      raw && !unicode::TrimSpace(*raw).empty()) {
+    if (const std::optional<int> n = parseCount(*raw)) {
+      LoginFailuresMax = *n;
+    } else {
+      TLOG("Unknown login.failures.max value %q, using 0", *raw);
+    }
+    TLOG("login.failures.max: %d", LoginFailuresMax);
   }
 }
 
@@ -204,6 +310,10 @@ void ResetForTesting(std::vector<std::string> paths) {
   AccountPasswordMin = kDefaultAccountPasswordMin;
   TelnetNegotiate = kDefaultTelnetNegotiate;
   WebPort.clear();
+  OutputBudget = kDefaultOutputBudget;
+  ProfileVerbs = kDefaultProfileVerbs;
+  WebHosts.clear();
+  LoginFailuresMax = kDefaultLoginFailuresMax;
 }
 
 }  // namespace tarnhold::config

@@ -6,6 +6,7 @@
 // Thread safety: the variables are written only by Read, on the start-up
 // thread before any other server thread exists, and only read afterwards.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,33 @@ extern int AccountIdMin;             // "account.id.min", default 10
 extern int AccountPasswordMin;       // "account.password.min", default 10
 extern bool TelnetNegotiate;         // "telnet.negotiate" ("on" or "off"), default off
 extern std::string WebPort;          // "web.port", default "": no web listener
+// All queued output of every connection together, in bytes: "output.budget",
+// a size such as 512MiB, default 512 MiB.
+extern std::uint64_t OutputBudget;
+// "profile.verbs" ("on" or "off"), default on: off makes CPUSTART, CPUSTOP
+// and MEMPROF unknown verbs.
+extern bool ProfileVerbs;
+// "web.hosts": the host names (each with or without a port) a web request
+// may name in Host, comma-separated; default empty, which stands for the
+// listen address and localhost (see WebHostsOrDefault).
+extern std::vector<std::string> WebHosts;
+// "login.failures.max": wrong passwords from one address within ten minutes
+// before its logins are refused for a while; default 0, no limit.
+extern int LoginFailuresMax;
+
+// WebHosts, or when it is empty the listen address and "localhost".
+[[nodiscard]] std::vector<std::string> WebHostsOrDefault();
+
+// A size: a decimal count of bytes, optionally followed by B, KiB, MiB,
+// GiB or TiB (case-insensitive, blanks allowed between). Nothing when the
+// text is not one or the count does not fit in 64 bits.
+struct Size {
+  std::uint64_t bytes = 0;
+  bool ok = false;
+};
+[[nodiscard]] Size ParseSize(std::string_view text);
+// The shortest exact form of a size: 512MiB, 1536KiB, 100B.
+[[nodiscard]] std::string FormatSize(std::uint64_t bytes);
 
 // Finds and reads the configuration file, logs the search and the values.
 // When it finds a file, it gives the heap profiler the configured rate

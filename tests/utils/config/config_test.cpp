@@ -245,6 +245,79 @@ TEST_F(ConfigTest, WebPortIsLoggedWhenSet) {
   }
 }
 
+// The limits added for public servers are optional in the same way: each is
+// logged after the others when the file gives it a value, and a missing or
+// empty key keeps its default without a line.
+TEST_F(ConfigTest, OptionalLimitsAreLoggedWhenGiven) {
+  struct {
+    std::string line;  // of the file, after the other settings
+    std::vector<std::string> logged;
+    std::uint64_t budget = std::uint64_t{512} << 20;
+    bool profileVerbs = true;
+    std::vector<std::string> webHosts = {};
+    int loginFailuresMax = 0;
+  } cases[] = {
+      {.line = "", .logged = {}},
+      {.line = "Output.Budget:\nProfile.Verbs:\nWeb.Hosts:\nLogin.Failures.Max:\n", .logged = {}},
+      {.line = "Output.Budget: 64MiB\n",
+       .logged = {"output.budget: 64MiB"},
+       .budget = std::uint64_t{64} << 20},
+      {.line = "Output.Budget: 1536 kib\n",
+       .logged = {"output.budget: 1536KiB"},
+       .budget = 1536 * 1024},
+      {.line = "Output.Budget: 1000\n", .logged = {"output.budget: 1000B"}, .budget = 1000},
+      {.line = "Output.Budget: 2GiB\n",
+       .logged = {"output.budget: 2GiB"},
+       .budget = std::uint64_t{2} << 30},
+      {.line = "Output.Budget: lots\n",
+       .logged = {"Unknown output.budget value \"lots\", using 512MiB", "output.budget: 512MiB"}},
+      {.line = "Output.Budget: 0\n",
+       .logged = {"Unknown output.budget value \"0\", using 512MiB", "output.budget: 512MiB"}},
+      {.line = "Output.Budget: 99999999999999999999\n",
+       .logged = {"Unknown output.budget value \"99999999999999999999\", using 512MiB",
+                  "output.budget: 512MiB"}},
+      {.line = "Profile.Verbs: off\n", .logged = {"profile.verbs: off"}, .profileVerbs = false},
+      {.line = "Profile.Verbs: ON\n", .logged = {"profile.verbs: on"}},
+      {.line = "Profile.Verbs: maybe\n",
+       .logged = {"Unknown profile.verbs value \"maybe\", using on", "profile.verbs: on"}},
+      {.line = "Web.Hosts: Mud.Example.org, 127.0.0.1:4080 ,,\n",
+       .logged = {"web.hosts: mud.example.org, 127.0.0.1:4080"},
+       .webHosts = {"mud.example.org", "127.0.0.1:4080"}},
+      {.line = "Login.Failures.Max: 10\n",
+       .logged = {"login.failures.max: 10"},
+       .loginFailuresMax = 10},
+      {.line = "Login.Failures.Max: 0\n", .logged = {"login.failures.max: 0"}},
+      {.line = "Login.Failures.Max: -3\n",
+       .logged = {"Unknown login.failures.max value \"-3\", using 0", "login.failures.max: 0"}},
+      {.line = "Telnet.Negotiate: on\nLogin.Failures.Max: 5\nWeb.Port: 80\nOutput.Budget: 1MiB\n",
+       .logged = {"telnet.negotiate: on", "web.port: 80", "output.budget: 1MiB",
+                  "login.failures.max: 5"},
+       .budget = std::uint64_t{1} << 20,
+       .loginFailuresMax = 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\n" + c.line + "%%\n");
+    const std::vector<std::string> lines = ReadFrom({dir});
+    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
+    ASSERT_NE(after, lines.end());
+    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_EQ(OutputBudget, c.budget);
+    EXPECT_EQ(ProfileVerbs, c.profileVerbs);
+    EXPECT_EQ(WebHosts, c.webHosts);
+    EXPECT_EQ(LoginFailuresMax, c.loginFailuresMax);
+  }
+}
+
+// Without web.hosts, web requests may name the listen address or localhost.
+TEST_F(ConfigTest, WebHostsDefaultToTheListenAddressAndLocalhost) {
+  const std::string dir = tmp_.Write("config.trj", "Listen.Address: 0.0.0.0\n%%\n");
+  ReadFrom({dir});
+  EXPECT_THAT(WebHostsOrDefault(), ElementsAre("0.0.0.0", "localhost"));
+  WebHosts = {"mud.example.org"};
+  EXPECT_THAT(WebHostsOrDefault(), ElementsAre("mud.example.org"));
+}
+
 // Once a file is found, a key it lacks takes the getter's fallback rather
 // than the built-in default; a file without any record reads the same way.
 TEST_F(ConfigTest, MissingKeysTakeTheGettersFallbacks) {
