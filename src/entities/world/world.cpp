@@ -28,6 +28,7 @@
 #include "utils/log/log.h"
 #include "utils/os/address.h"
 #include "utils/os/descriptor.h"
+#include "utils/os/limits.h"
 #include "utils/sync/mutex.h"
 
 namespace tarnhold::world {
@@ -193,12 +194,22 @@ void spawn(os::Descriptor conn, std::string peer, bool web) {
   }).detach();
 }
 
-// spawn, or the error logged when it fails.
+// spawn, or the error logged when it fails. The system's text for a thread
+// that cannot be made ("Resource temporarily unavailable") names no cause,
+// so the limit that was reached is named beside it.
 void spawnOrLog(os::Descriptor conn, std::string peer, bool web) {
+  const std::string from = peer;
   try {
     spawn(std::move(conn), std::move(peer), web);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::resource_unavailable_try_again) {
+      TLOG("Error accepting connection: no thread for %s: %s: %s", from, e.code().message(),
+           os::ThreadLimitCause(os::ReadThreadFigures()));
+    } else {
+      TLOG("Error accepting connection: no thread for %s: %s", from, e.code().message());
+    }
   } catch (const std::exception& e) {
-    TLOG("Error accepting connection: %s", e.what());
+    TLOG("Error accepting connection: no thread for %s: %s", from, e.what());
   }
 }
 
