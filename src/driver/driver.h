@@ -54,6 +54,8 @@ class Driver {
   // For the state records (login, account, menu, game).
   [[nodiscard]] const std::string& input() const { return input_; }
   [[nodiscard]] const std::string& account() const { return account_; }
+  // The peer as the sender prints it (a client: its address and port).
+  [[nodiscard]] std::string peer() const { return sender_->String(); }
   void setAccount(std::string digest) { account_ = std::move(digest); }
   void setNext(Step step) { next_ = std::move(step); }
   // The player loaded at login or account creation; nullptr when none is.

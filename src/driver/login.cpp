@@ -1,7 +1,12 @@
 #include "driver/login.h"
 
+#include <string>
+
+#include "driver/login_failures.h"
 #include "entities/mobile/player/player.h"
 #include "entities/mobile/player/player_file.h"
+#include "utils/config/config.h"
+#include "utils/log/log.h"
 
 namespace tarnhold::driver {
 
@@ -55,10 +60,27 @@ void login::checkPassword() {
   }
   if (input() == "QUIT") return;
 
+  // An address that has guessed too often is turned away before any player
+  // file is read, whatever the password.
+  const std::string address = peerAddress(peer());
+  loginFailures& failures = loginFailures::shared();
+  if (const loginFailures::verdict v = failures.check(address, config::LoginFailuresMax);
+      v.refused) {
+    if (v.log) TLOG("Refused login from: %s, too many failed logins", address);
+    Respond("[RED]Too many failed logins from your address. Try again later.");
+    setPlayer(nullptr);
+    needAccount();
+    return;
+  }
+
   player::LoadResult loaded = player::Load(account(), input());
   setPlayer(loaded.player);
   if (loaded.err) {
     if (loaded.err.Is(player::BadCredentials())) {
+      // Only a wrong password (or an account that does not exist, which
+      // looks the same) is a guess; a player file that cannot be restored
+      // is the server's fault.
+      failures.fail(address, config::LoginFailuresMax);
       Respond("[RED]Account or password is incorrect. Please try again.");
     } else if (loaded.err.Is(player::BadPlayerFile())) {
       Respond(

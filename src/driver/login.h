@@ -4,10 +4,16 @@
 // account ID and the password. An empty account ID leads to account
 // creation; every failure returns to the account ID question.
 //
+// With login.failures.max set, an address whose wrong passwords reached it
+// within ten minutes is refused at the password, without a player file
+// being read, until ten minutes have passed since its last one (see
+// login_failures.h).
+//
 // Keeps nothing of its own: the account digest lives in the driver, and the
 // password is used once and never stored.
 //
-// Thread safety: used only by the driver's connection thread.
+// Thread safety: used only by the driver's connection thread; the table of
+// failures it consults is shared and guards itself.
 
 #include "driver/driver.h"
 #include "driver/state.h"

@@ -39,6 +39,7 @@ class state : public std::enable_shared_from_this<Record> {
 
   [[nodiscard]] const std::string& input() const { return d_.input(); }
   [[nodiscard]] const std::string& account() const { return d_.account(); }
+  [[nodiscard]] std::string peer() const { return d_.peer(); }
   void setAccount(std::string digest) { d_.setAccount(std::move(digest)); }
   void setNext(Driver::Step step) { d_.setNext(std::move(step)); }
   [[nodiscard]] const std::shared_ptr<player::Player>& player() const { return d_.player(); }
