@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarnhold::driver {
@@ -132,6 +133,25 @@ TEST(LoginFailures, MemoryIsBounded) {
     EXPECT_TRUE(table.check("a", 2).refused);
     EXPECT_TRUE(table.check("b", 1).refused);
   }
+}
+
+// Connection threads fail and check at once; the ThreadSanitizer run checks
+// the lock.
+TEST(LoginFailures, SharedByThreads) {
+  const Clock::time_point fixed = Clock::time_point() + 24h;
+  loginFailures table([fixed] { return fixed; }, 8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&table, t] {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string address = "192.0.2." + std::to_string((i + t) % 12);
+        if (!table.check(address, 3).refused) table.fail(address, 3);
+        if (i % 100 == 0) (void)table.size();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(table.size(), 8u);
 }
 
 TEST(LoginFailures, PeerAddressIsTheHost) {

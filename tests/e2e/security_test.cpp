@@ -1,8 +1,9 @@
 // What the server promises about outside input and secrets, as seen over
 // TCP: passwords, salts and hashes never reach the log; what one user says
 // reaches another without control characters and without being read as a
-// format; and, what a public deployment must make up for, login attempts
-// are not limited.
+// format; and login attempts, not limited unless login.failures.max is set
+// (what a public deployment without it must make up for), limited by the
+// address they come from when it is.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,8 +165,9 @@ TEST_F(SayTest, PlaceholdersArriveAsTyped) {
   EXPECT_EQ(Next(*bob_), Bystander("[CYAN]Ann says: %s %d %n %x %% 100%"));
 }
 
-// There is no limit on login attempts, no delay after a failure and no log
-// line for one: what a public deployment must add in front of the server.
+// Without login.failures.max there is no limit on login attempts, no delay
+// after a failure and no log line for one: what a public deployment must
+// then add in front of the server.
 TEST(Login, AttemptsAreNotLimited) {
   const PlayerFile f = MakePlayerFile("target@example.org", "the right password", "Tess");
   ServerOptions options;
@@ -186,6 +188,40 @@ TEST(Login, AttemptsAreNotLimited) {
   EXPECT_EQ(server.LogMessages(), before);
   ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
   EXPECT_EQ(send(c, "the right password"), Greeting("Tess"));
+}
+
+// With the setting, the wrong passwords of one address reaching it turn
+// away its next login, the right password included, on any connection from
+// that address, logged with the address.
+TEST(Login, FailuresFromOneAddressAreLimited) {
+  constexpr std::string_view kTooMany =
+      "[RED]Too many failed logins from your address. Try again later.";
+  const PlayerFile f = MakePlayerFile("target@example.org", "the right password", "Tess");
+  ServerOptions options;
+  options.config["Login.Failures.Max"] = "2";
+  options.files[f.path] = f.content;
+  Server server(options);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.WaitForLog("login.failures.max: 2"));
+
+  Connection c(server.port());
+  (void)Next(c);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
+    ASSERT_EQ(send(c, "guess number " + std::to_string(i)),
+              Wire(Join({kIncorrect, kAccountQuestion})));
+  }
+  ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(send(c, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
+  EXPECT_TRUE(server.WaitForLog("Refused login from: 127.0.0.1, too many failed logins"));
+
+  Connection other(server.port());
+  (void)Next(other);
+  ASSERT_EQ(send(other, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(send(other, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
+  const std::vector<std::string> log = server.LogMessages();
+  EXPECT_THAT(log, Not(testing::Contains(HasSubstr("Successful login: "))));
 }
 
 }  // namespace
