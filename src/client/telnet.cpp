@@ -42,6 +42,16 @@ constexpr std::string_view kWillTimingMark = "\xff\xfb\x06";
 constexpr std::string_view kEndOfRecord = "\xff\xef";
 constexpr std::string_view kGoAhead = "\xff\xf9";
 
+constexpr char kIac = static_cast<char>(TELNET_IAC);
+constexpr std::string_view kIacIac = "\xff\xff";
+constexpr std::string_view kIacSe = "\xff\xf0";
+
+// The most of a subnegotiation's data, as received (escapes and all), that
+// the server takes: a window size is 4 bytes, 8 if each is an escaped 255.
+// libtelnet itself gives up on a subnegotiation of 16 KiB and reads the rest
+// as data, which is why none longer ever reaches it.
+constexpr std::size_t kMaxSubnegotiation = 16;
+
 }  // namespace
 
 void Telnet::telnetFree::operator()(telnet_t* t) const { telnet_free(t); }
@@ -58,13 +68,112 @@ Telnet::Events Telnet::Start() {
   if (negotiate_) {
     telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_EOR);
     telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
+    // A peer may send its window size as it agrees, or even before.
+    naws_ = true;
   }
   return std::exchange(events_, {});
 }
 
 Telnet::Events Telnet::Receive(std::string_view bytes) {
-  telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+  frame(bytes);
   return std::exchange(events_, {});
+}
+
+// libtelnet would act on every subnegotiation it parses: the one of
+// COMPRESS2 makes it inflate all that follows, and one of 16 KiB or more
+// makes it read the rest of it as data. So it only ever sees the window
+// sizes taken, whole; what else comes between IAC SB and IAC SE is counted
+// past here. Only IAC SE ends a subnegotiation: IAC IAC inside it is the
+// byte 255, and any other command inside it spoils it (it is dropped).
+void Telnet::frame(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    switch (frame_) {
+      case frameState::kData: {
+        const std::size_t iac = bytes.find(kIac, i);
+        pass(bytes.substr(i, iac - i));
+        if (iac == std::string_view::npos) return;
+        frame_ = frameState::kIac;
+        i = iac + 1;
+        continue;
+      }
+      case frameState::kIac:
+        if (b == TELNET_SB) {
+          frame_ = frameState::kSbOption;
+          break;
+        }
+        {
+          // The IAC was held back, maybe from the read before.
+          const char command[] = {kIac, bytes[i]};
+          pass({command, 2});
+        }
+        if (b >= TELNET_WILL && b <= TELNET_DONT) {
+          command_ = b;
+          frame_ = frameState::kOption;
+        } else {
+          frame_ = frameState::kData;
+        }
+        break;
+      case frameState::kOption:
+        pass(bytes.substr(i, 1));
+        if (b == TELNET_TELOPT_NAWS) {
+          if (command_ == TELNET_WILL) naws_ = negotiate_;
+          if (command_ == TELNET_WONT) naws_ = false;
+        }
+        frame_ = frameState::kData;
+        break;
+      case frameState::kSbOption:
+        keeping_ = b == TELNET_TELOPT_NAWS && naws_;
+        sb_.clear();
+        if (keeping_) sb_ = {kIac, static_cast<char>(TELNET_SB), bytes[i]};
+        frame_ = frameState::kSb;
+        break;
+      case frameState::kSb: {
+        const std::size_t iac = bytes.find(kIac, i);
+        keep(bytes.substr(i, iac - i));
+        if (iac == std::string_view::npos) return;
+        frame_ = frameState::kSbIac;
+        i = iac + 1;
+        continue;
+      }
+      case frameState::kSbIac:
+        if (b == TELNET_SE) {
+          if (keeping_) {
+            sb_ += kIacSe;
+            pass(sb_);
+          }
+          keeping_ = false;
+          sb_.clear();
+          frame_ = frameState::kData;
+        } else {
+          if (b == TELNET_IAC) {
+            keep(kIacIac);
+          } else {
+            keeping_ = false;
+            sb_.clear();
+          }
+          frame_ = frameState::kSb;
+        }
+        break;
+    }
+    ++i;
+  }
+}
+
+void Telnet::pass(std::string_view bytes) {
+  if (!bytes.empty()) telnet_recv(telnet_.get(), bytes.data(), bytes.size());
+}
+
+void Telnet::keep(std::string_view bytes) {
+  if (!keeping_) return;
+  // sb_ starts with IAC SB and the option.
+  if (sb_.size() - 3 + bytes.size() > kMaxSubnegotiation) {
+    keeping_ = false;
+    sb_.clear();
+    return;
+  }
+  sb_ += bytes;
 }
 
 std::string Telnet::Echo(bool on) {
@@ -148,7 +257,7 @@ void Telnet::event(telnet_event_t& ev) {
       }
       break;
     case TELNET_EV_SUBNEGOTIATION:
-      // libtelnet passes on subnegotiations of options that are off, too.
+      // Only window sizes get here (see frame).
       if (negotiate_ && ev.sub.telopt == TELNET_TELOPT_NAWS && ev.sub.size >= 4) {
         const auto* b = reinterpret_cast<const unsigned char*>(ev.sub.buffer);
         const int width = b[0] << 8 | b[1];

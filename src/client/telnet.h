@@ -14,6 +14,13 @@
 // each prompt, and crawlers get the server status. A timing mark is
 // answered either way, and so is "are you there".
 //
+// Of the peer's subnegotiations (IAC SB ... IAC SE) only the window size is
+// ever taken, and only with negotiation, while the peer has not refused it;
+// every other one, and one too long to be a window size, is dropped whole,
+// however many reads it spans and however long it is, up to its IAC SE.
+// None of its bytes becomes input, and none reaches libtelnet: in
+// particular the peer can never turn on compression of what it sends.
+//
 // Thread safety: Start, Receive and Echo belong to the connection's own
 // thread. PromptEnd and Width may be called from any thread.
 
@@ -84,6 +91,24 @@ class Telnet final : private LineBuffer::Sink {
     void operator()(telnet_t* t) const;
   };
 
+  // Where the framing of the peer's bytes stands between two reads.
+  enum class frameState {
+    kData,      // data, or the end of a command
+    kIac,       // after an IAC
+    kOption,    // after IAC WILL, WONT, DO or DONT: the option comes next
+    kSbOption,  // after IAC SB: the option comes next
+    kSb,        // inside a subnegotiation
+    kSbIac,     // after an IAC inside a subnegotiation
+  };
+
+  // Hands libtelnet every byte of `bytes` but those of subnegotiations not
+  // taken, in order, and each subnegotiation taken once whole.
+  void frame(std::string_view bytes);
+  void pass(std::string_view bytes);
+  // Keeps `bytes` of the subnegotiation taken, or gives it up if it has
+  // grown too long to be one the server takes.
+  void keep(std::string_view bytes);
+
   static void onEvent(telnet_t* t, telnet_event_t* ev, void* self);
   void event(telnet_event_t& ev);
   void send(std::string_view bytes);
@@ -99,6 +124,12 @@ class Telnet final : private LineBuffer::Sink {
   LineBuffer lines_;
   Events events_;  // what the call in progress has produced
   echoState echo_ = echoState::kShown;
+
+  frameState frame_ = frameState::kData;
+  unsigned char command_ = 0;  // the WILL, WONT, DO or DONT before kOption
+  bool naws_ = false;          // with negotiation, asked for and not refused
+  bool keeping_ = false;       // the subnegotiation in progress is taken
+  std::string sb_;             // the one taken so far, from its IAC SB, as received
 
   std::atomic<bool> eor_ = false;  // the peer agreed to end-of-record
   std::atomic<int> width_ = kDefaultWidth;

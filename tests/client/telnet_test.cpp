@@ -209,6 +209,114 @@ TEST(Telnet, TakesTheWindowWidth) {
   EXPECT_EQ(off.Width(), 80);
 }
 
+// The reads of `bytes`, `size` bytes each (the last may be shorter).
+std::vector<std::string> split(const std::vector<std::string>& reads, std::size_t size) {
+  std::string all;
+  for (const std::string& r : reads) all += r;
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < all.size(); at += size) out.push_back(all.substr(at, size));
+  return out;
+}
+
+// What a peer sends inside IAC SB ... IAC SE never becomes input, however
+// long it is and whatever option it names; only a window size is taken, and
+// only with negotiation while the peer has not refused it. libtelnet would
+// inflate all that follows IAC SB COMPRESS2 IAC SE, and read the rest of a
+// subnegotiation of 16 KiB or more as data.
+TEST(Telnet, DropsSubnegotiationsItDoesNotTake) {
+  const std::string COMPRESS2 = "\x56";
+  // Some bytes that zlib would inflate to "look\n" and more: a compressed
+  // stream's header, then a block of literals.
+  const std::string deflated = "\x78\x9c\xca\xc9\xcf\xcf\xe6\x02\x00";
+  const std::string inside = "\nsay inside\n";
+  const auto filler = [](std::size_t n) { return std::string(n, 'x'); };
+  const std::string sb20k = SB + TTYPE + filler(20 * 1024) + inside + filler(100);
+  const std::string sb100k = SB + TTYPE + filler(100 * 1024) + inside + filler(100);
+  const std::string naws60 = SB + NAWS + "\0<\0\x18"s + SE;
+  struct {
+    std::string name;
+    bool negotiate;
+    std::vector<std::string> reads;
+    std::vector<std::string> want;
+    int width = Telnet::kDefaultWidth;
+  } cases[] = {
+      {"COMPRESS2 unasked, without negotiation",
+       false,
+       {SB + COMPRESS2 + SE + "look\n" + deflated + "\nsay plain\n"},
+       {"line:look", "line:" + deflated, "line:say plain"}},
+      {"COMPRESS2 unasked, with negotiation",
+       true,
+       {SB + COMPRESS2 + SE + "look\n" + deflated + "\nsay plain\n"},
+       {"line:look", "line:" + deflated, "line:say plain"}},
+      {"COMPRESS2 offered and asked for",
+       true,
+       {WILL + COMPRESS2 + DO + COMPRESS2 + SB + COMPRESS2 + SE + "look\n"},
+       {"send:" + DONT + COMPRESS2 + WONT + COMPRESS2, "line:look"}},
+      {"20 KiB, without negotiation", false, {sb20k + SE + "say after\n"}, {"line:say after"}},
+      {"20 KiB, with negotiation", true, {sb20k + SE + "say after\n"}, {"line:say after"}},
+      {"100 KiB, without negotiation", false, {sb100k + SE + "say after\n"}, {"line:say after"}},
+      {"100 KiB, with negotiation", true, {sb100k + SE + "say after\n"}, {"line:say after"}},
+      {"20 KiB without IAC SE: all that follows is inside it",
+       true,
+       {sb20k + "say after\n" + DO + TM},
+       {}},
+      {"a long one of the window size is dropped too",
+       true,
+       {WILL + NAWS + SB + NAWS + "\0<\0\x18"s + filler(17 * 1024) + inside + SE + "look\n"},
+       {"line:look"}},
+      {"IAC IAC and other commands inside one",
+       false,
+       {"lo" + SB + TTYPE + IAC + IAC + "\n" + IAC + "\xf8" + DO + TM + inside + SE + "ok\n"},
+       {"line:look"}},
+      {"IAC SB after IAC WILL is its option and data",
+       false,
+       {WILL + IAC + "\xfa\x1fsay hi\n"},
+       {"send:" + DONT + IAC, "line:\xfa\x1fsay hi"}},
+      {"a window size with negotiation",
+       true,
+       {WILL + NAWS + naws60 + "look\n"},
+       {"line:look"},
+       60},
+      {"a window size without negotiation",
+       false,
+       {WILL + NAWS + naws60 + "look\n"},
+       {"send:" + DONT + NAWS, "line:look"}},
+      {"a window size after the peer refused it",
+       true,
+       {WONT + NAWS + naws60 + "look\n"},
+       {"line:look"}},
+      {"a window size after the peer refused it and agreed again",
+       true,
+       {WONT + NAWS + WILL + NAWS + naws60 + "look\n"},
+       {"send:" + DO + NAWS, "line:look"},
+       60},
+      {"a window size with a command inside it",
+       true,
+       {WILL + NAWS + SB + NAWS + "\0<" + IAC + "\xf1\0\x18"s + SE + "look\n"},
+       {"line:look"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{4099}}) {
+      SCOPED_TRACE(c.name + ", reads of " + (size == 0 ? "any size" : std::to_string(size)));
+      Telnet t(c.negotiate, status);
+      (void)t.Start();
+      std::vector<std::string> got = feed(t, size == 0 ? c.reads : split(c.reads, size));
+      // Answers split over several reads come out as several events.
+      std::vector<std::string> joined;
+      for (std::string& e : got) {
+        if (!joined.empty() && e.starts_with("send:") && joined.back().starts_with("send:")) {
+          joined.back() += e.substr(5);
+        } else {
+          joined.push_back(std::move(e));
+        }
+      }
+      EXPECT_THAT(joined, ElementsAreArray(c.want));
+      EXPECT_EQ(t.Width(), c.width);
+    }
+  }
+}
+
 TEST(Telnet, HidesInputAroundPasswords) {
   {
     SCOPED_TRACE("the peer agrees");
