@@ -1,7 +1,10 @@
 // Line assembly on a connection: the peer's bytes go through Telnet (with
 // negotiation on or off) and, separately, straight through a LineBuffer, in
 // reads of a chosen size. No line may come out longer than 254 bytes or with
-// its ending or trailing blanks still on, and Receive may never throw.
+// its ending or trailing blanks still on, and Receive may never throw. The
+// lines that Telnet gives, and the window width it ends with, are the same
+// whatever the size of the reads: split commands and subnegotiations are
+// framed alike.
 //
 // Input: the first byte is 'n' for negotiation (anything else: off); the
 // second is the size of each read, '1' to '9' bytes ('0' or anything else:
@@ -59,12 +62,22 @@ std::size_t endings(std::string_view bytes) {
   return n;
 }
 
-void throughTelnet(bool negotiate, std::string_view bytes, std::size_t chunk) {
+// What came of the peer's bytes through Telnet: its lines ("" for one too
+// long) and the width at the end.
+struct telnetResult {
+  std::vector<std::string> lines;
+  int width = Telnet::kDefaultWidth;
+
+  friend bool operator==(const telnetResult&, const telnetResult&) = default;
+};
+
+telnetResult throughTelnet(bool negotiate, std::string_view bytes, std::size_t chunk) {
   const Telnet::StatusFn status = [] {
     return std::vector<Telnet::StatusVariable>{{"NAME", "Tarnhold"}, {"PLAYERS", "1"}};
   };
   Telnet telnet(negotiate, status);
   (void)telnet.Start();
+  telnetResult result;
   bool echo = true;
   while (!bytes.empty()) {
     const std::string_view read = bytes.substr(0, chunk);
@@ -80,6 +93,12 @@ void throughTelnet(bool negotiate, std::string_view bytes, std::size_t chunk) {
       if (e.kind == Telnet::Event::Kind::kLine) {
         checkLine(e.data);
         lines = true;
+        // A line that is empty is told apart from one too long.
+        result.lines.push_back("=" + e.data);
+      }
+      if (e.kind == Telnet::Event::Kind::kTooLong) {
+        lines = true;
+        result.lines.emplace_back();
       }
       if (e.kind == Telnet::Event::Kind::kSend && e.data.empty()) __builtin_trap();
     }
@@ -93,7 +112,9 @@ void throughTelnet(bool negotiate, std::string_view bytes, std::size_t chunk) {
     const int width = telnet.Width();
     if (width != Telnet::kDefaultWidth && (width < 40 || width > 250)) __builtin_trap();
     if (!negotiate && width != Telnet::kDefaultWidth) __builtin_trap();
+    result.width = width;
   }
+  return result;
 }
 
 void throughLineBuffer(std::string_view bytes, std::size_t chunk) {
@@ -116,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::size_t chunk =
       data[1] >= '1' && data[1] <= '9' ? static_cast<std::size_t>(data[1] - '0') : size;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
-  throughTelnet(negotiate, bytes, chunk);
+  if (throughTelnet(negotiate, bytes, chunk) != throughTelnet(negotiate, bytes, bytes.size())) {
+    __builtin_trap();
+  }
   throughLineBuffer(bytes, chunk);
   return 0;
 }

@@ -1,13 +1,16 @@
 // Telnet clients as they meet the server: with negotiation on, the offers
 // before the banner, hidden passwords, marked prompts, the window width; with
 // it off, a stream that a client without telnet sees unchanged; either way
-// timing marks, interrupts and status requests answered.
+// timing marks, interrupts and status requests answered; and, either way,
+// nothing a client sends inside a subnegotiation played as a command.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e/game.h"
@@ -205,6 +208,106 @@ TEST(Telnet, StatusRequestListsTheServer) {
       version + "\xff\xf0");
   EXPECT_TRUE(std::regex_match(got, kStatus)) << Printable(got);
 }
+
+// A zlib stream that inflates to "say inflated\n" and then 258 bytes more of
+// the same, `repeats` times: the stream's header and one block of fixed
+// codes, never ended: the literals, then each time a copy of 258 bytes from
+// 13 back.
+std::string deflatedSays(int repeats) {
+  constexpr std::string_view kText = "say inflated\n";
+  std::string out = "\x78\x01";
+  unsigned bits = 0;
+  int count = 0;
+  const auto put = [&](unsigned value, int n) {  // the low n bits, the lowest first
+    bits |= value << count;
+    count += n;
+    for (; count >= 8; count -= 8, bits >>= 8) out += static_cast<char>(bits & 0xff);
+  };
+  const auto code = [&](unsigned value, int n) {  // a code, its highest bit first
+    for (int i = n - 1; i >= 0; --i) put(value >> i & 1, 1);
+  };
+  put(0b010, 3);  // not the last block, of fixed codes
+  for (const char c : kText) code(0x30 + static_cast<unsigned char>(c), 8);
+  for (int i = 0; i < repeats; ++i) {
+    code(0xc5, 8);  // length 258
+    code(7, 5);     // distances 13 to 16...
+    put(0, 2);      // ...13
+  }
+  if (count > 0) out += static_cast<char>(bits & 0xff);
+  return out;
+}
+
+// Ann and Bob on the quay, with negotiation on or off, their clients
+// agreeing to nothing.
+class Subnegotiation : public testing::TestWithParam<bool> {
+ protected:
+  static ServerOptions twoPlayers() {
+    ServerOptions o = options(GetParam());
+    for (const std::string_view name : {"Ann", "Bob"}) {
+      PlayerFile f = MakePlayerFile(std::string(name) + "@example.org", "a long password", name);
+      o.files[f.path] = std::move(f.content);
+    }
+    return o;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_.started());
+    ann_.emplace(enter("Ann"));
+    bob_.emplace(enter("Bob"));
+    EXPECT_EQ(Printable(next(*ann_)),
+              Printable(end(Bystander("There is a puff of smoke and Bob appears spluttering and "
+                                      "coughing."))));
+  }
+
+  // What the server sends for `message`: with negotiation, go-ahead after it.
+  std::string end(std::string message) const { return message + (GetParam() ? GA : ""); }
+  std::string next(Connection& c) const { return c.ReadUntil(end(std::string(kWirePrompt))); }
+
+  Connection enter(std::string_view name) {
+    Connection c(server_.port());
+    (void)next(c);
+    for (const std::string& line :
+         {std::string(name) + "@example.org", std::string("a long password"), std::string("1")}) {
+      c.Send(line + "\r\n");
+      (void)next(c);
+    }
+    return c;
+  }
+
+  // After whatever Ann sent, "say plain" is what she says, and all she says.
+  void onlyPlainIsSaid() {
+    EXPECT_EQ(Printable(next(*ann_)), Printable(end(Wire("[YELLOW]You say: plain"))));
+    EXPECT_EQ(Printable(next(*bob_)), Printable(end(Bystander("[CYAN]Ann says: plain"))));
+    EXPECT_EQ(Printable(ann_->ReadAvailable(200ms)), "");
+    EXPECT_EQ(Printable(bob_->ReadAvailable(200ms)), "");
+  }
+
+  Server server_{twoPlayers()};
+  std::optional<Connection> ann_;
+  std::optional<Connection> bob_;
+};
+
+// IAC SB COMPRESS2 IAC SE, never asked for, turns nothing on: what follows
+// is read as it comes, and the compressed says are never inflated and run.
+// Here they are bytes that an erase line drops, before a plain say.
+TEST_P(Subnegotiation, CompressionIsNeverTurnedOn) {
+  const std::string compressed = deflatedSays(64);
+  ASSERT_LT(compressed.size(), 200u);  // shorter than a line
+  ann_->Send(SB + "\x56" + SE + compressed + IAC + "\xf8" + "say plain\r\n");
+  onlyPlainIsSaid();
+}
+
+// However long a subnegotiation is, the lines inside it are not played:
+// libtelnet alone reads past 16 KiB of one as data.
+TEST_P(Subnegotiation, LongOneIsDroppedWhole) {
+  ann_->Send(SB + TTYPE + std::string(17 * 1024, 'x') + "\r\nsay inside\r\n" +
+             std::string(3 * 1024, 'y') + SE + "say plain\r\n");
+  onlyPlainIsSaid();
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, Subnegotiation, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? "Negotiating" : "NotNegotiating";
+                         });
 
 }  // namespace
 }  // namespace tarnhold::e2e
