@@ -82,9 +82,10 @@ Telnet::Events Telnet::Receive(std::string_view bytes) {
 // libtelnet would act on every subnegotiation it parses: the one of
 // COMPRESS2 makes it inflate all that follows, and one of 16 KiB or more
 // makes it read the rest of it as data. So it only ever sees the window
-// sizes taken, whole; what else comes between IAC SB and IAC SE is counted
-// past here. Only IAC SE ends a subnegotiation: IAC IAC inside it is the
-// byte 255, and any other command inside it spoils it (it is dropped).
+// sizes taken, whole; whatever else comes between IAC SB and IAC SE is
+// skipped here, and never buffered. Only IAC SE ends a subnegotiation: IAC
+// IAC inside it is the byte 255, and any other command inside it spoils it
+// (it is dropped, up to its IAC SE, like any other).
 void Telnet::frame(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -125,6 +125,8 @@ class Telnet final : private LineBuffer::Sink {
   Events events_;  // what the call in progress has produced
   echoState echo_ = echoState::kShown;
 
+  // The framing of the peer's bytes: the connection's thread only, as
+  // Receive.
   frameState frame_ = frameState::kData;
   unsigned char command_ = 0;  // the WILL, WONT, DO or DONT before kOption
   bool naws_ = false;          // with negotiation, asked for and not refused

@@ -232,6 +232,7 @@ TEST(Telnet, DropsSubnegotiationsItDoesNotTake) {
   const auto filler = [](std::size_t n) { return std::string(n, 'x'); };
   const std::string sb20k = SB + TTYPE + filler(20 * 1024) + inside + filler(100);
   const std::string sb100k = SB + TTYPE + filler(100 * 1024) + inside + filler(100);
+  const std::string stillInside = "say still inside\n" + DO + TM;
   const std::string naws60 = SB + NAWS + "\0<\0\x18"s + SE;
   struct {
     std::string name;
@@ -252,14 +253,23 @@ TEST(Telnet, DropsSubnegotiationsItDoesNotTake) {
        true,
        {WILL + COMPRESS2 + DO + COMPRESS2 + SB + COMPRESS2 + SE + "look\n"},
        {"send:" + DONT + COMPRESS2 + WONT + COMPRESS2, "line:look"}},
-      {"20 KiB, without negotiation", false, {sb20k + SE + "say after\n"}, {"line:say after"}},
-      {"20 KiB, with negotiation", true, {sb20k + SE + "say after\n"}, {"line:say after"}},
-      {"100 KiB, without negotiation", false, {sb100k + SE + "say after\n"}, {"line:say after"}},
-      {"100 KiB, with negotiation", true, {sb100k + SE + "say after\n"}, {"line:say after"}},
-      {"20 KiB without IAC SE: all that follows is inside it",
+      // Until its IAC SE comes, all is inside it: a line, a timing mark.
+      {"20 KiB, without negotiation",
+       false,
+       {sb20k, stillInside, SE + "say after\n"},
+       {"line:say after"}},
+      {"20 KiB, with negotiation",
        true,
-       {sb20k + "say after\n" + DO + TM},
-       {}},
+       {sb20k, stillInside, SE + "say after\n"},
+       {"line:say after"}},
+      {"100 KiB, without negotiation",
+       false,
+       {sb100k, stillInside, SE + "say after\n"},
+       {"line:say after"}},
+      {"100 KiB, with negotiation",
+       true,
+       {sb100k, stillInside, SE + "say after\n"},
+       {"line:say after"}},
       {"a long one of the window size is dropped too",
        true,
        {WILL + NAWS + SB + NAWS + "\0<\0\x18"s + filler(17 * 1024) + inside + SE + "look\n"},
