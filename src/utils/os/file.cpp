@@ -1,7 +1,11 @@
 #include "utils/os/file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+#include <utility>
 
 namespace tarnhold::os {
 
@@ -34,6 +38,37 @@ OpenResult Open(const std::string& path, int flags, mode_t mode) {
 
 OpenResult CreateNew(const std::string& path, mode_t mode) {
   return openRetrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+OpenResult ReplaceRegular(const std::string& path, mode_t mode) {
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
+  // waiting for one; O_NOCTTY: a terminal never becomes ours. No O_TRUNC,
+  // which would empty the file before it is known to be one of ours.
+  OpenResult r =
+      openRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  if (!r.fd.valid()) return r;
+  auto refuse = [&](int errnum, Error err) {
+    (void)r.fd.Close();
+    r.errnum = errnum;
+    r.err = std::move(err);
+    return std::move(r);
+  };
+  struct stat st {};
+  if (::fstat(r.fd.get(), &st) != 0) return refuse(errno, PathError("open", path, errno));
+  if (!S_ISREG(st.st_mode)) {
+    return refuse(EINVAL, Error("open " + path + ": not a regular file"));
+  }
+  // Another name for the same file (a hard link planted at `path`) would
+  // have it emptied and written through this one.
+  if (st.st_nlink > 1) return refuse(EMLINK, Error("open " + path + ": the file has other links"));
+  if (RetryOnEintr([&] { return ::ftruncate(r.fd.get(), 0); }) != 0) {
+    return refuse(errno, PathError("truncate", path, errno));
+  }
+  return r;
+}
+
+std::string DescriptorPath(const Descriptor& fd) {
+  return "/proc/self/fd/" + std::to_string(fd.get());
 }
 
 ReadAllResult ReadAll(const Descriptor& fd, const std::string& path, std::size_t limit) {

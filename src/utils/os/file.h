@@ -46,6 +46,18 @@ struct OpenResult {
 // Creates `path`, which must not exist yet, for writing: never follows a
 // symbolic link and never opens a file that is already there (EEXIST).
 [[nodiscard]] OpenResult CreateNew(const std::string& path, mode_t mode);
+// Opens `path` for writing as an empty regular file: creates it with `mode`
+// (less the umask) when missing, else truncates the file that is there.
+// Never follows a symbolic link at `path` ("open <path>: Too many levels of
+// symbolic links"), never waits on a FIFO, and opens nothing but a regular
+// file with no other hard link ("open <path>: not a regular file",
+// "open <path>: the file has other links", errnum EINVAL and EMLINK); what
+// it refuses is left as it was, and so is what a refused link points to.
+[[nodiscard]] OpenResult ReplaceRegular(const std::string& path, mode_t mode);
+// "/proc/self/fd/<fd>": a name by which this process opens again the very
+// file that `fd` holds, whatever has become of its path since. For a
+// library that takes only a file name.
+[[nodiscard]] std::string DescriptorPath(const Descriptor& fd);
 
 struct ReadAllResult {
   std::string content;    // empty on error or when too large

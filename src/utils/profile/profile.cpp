@@ -4,11 +4,13 @@
 
 #include <bit>
 #include <charconv>
+#include <chrono>
 #include <cstddef>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #if TARNHOLD_PROFILING
 #include <gperftools/profiler.h>
@@ -45,13 +47,35 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace tarnhold::profile {
 namespace {
 
+struct DumpResult {
+  Error err;
+  bool opened;  // the file was opened, so the dump ran (and may have failed)
+};
+
+// "10s", or "1500ms" for an interval of no whole number of seconds.
+std::string intervalText(std::chrono::steady_clock::duration interval) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(interval);
+  if (ms % seconds(1) == milliseconds(0)) return std::to_string(ms / seconds(1)) + "s";
+  return std::to_string(ms.count()) + "ms";
+}
+
 #if TARNHOLD_PROFILING
 
-// Creates or truncates `path` and closes it at once, so that a file the
-// process may not write is reported with the system's own reason before a
-// profiler (which words its failures vaguely) is asked to write there.
-Error createFile(const std::string& path) {
-  return os::Open(path, O_CREAT | O_TRUNC | O_WRONLY, 0666).err;
+// Opens the profile file at `path` the one safe way (os::ReplaceRegular),
+// so that a file the process may not write, or a link, FIFO or directory
+// planted at that name, is refused with its reason before a profiler (which
+// words its failures vaguely) is asked to write there. The profilers take
+// only a file name and open it themselves: they are handed
+// os::DescriptorPath of the descriptor opened here, which names this very
+// file however the directory changes after the check, so no link swapped
+// in at `path` between the check and their open can redirect them.
+// Profiles show the process's addresses and what it does: for its own user
+// only.
+constexpr mode_t kProfileMode = 0600;
+
+os::OpenResult openProfile(const std::string& path) {
+  return os::ReplaceRegular(path, kProfileMode);
 }
 
 // Serialises starting and stopping the CPU profiler, so that checking its
@@ -121,26 +145,39 @@ void SetMemProfileRate(int rate) {
   (void)writeCtl("prof.active", true);
 }
 
-Error DumpHeapProfile(const std::string& path) {
+namespace {
+
+DumpResult dumpHeapProfile(const std::string& path) {
   // Without the heap profiler no file is made: an empty one would look like
   // a profile.
-  if (!heapProfilerBuiltIn()) return Error("heap profiling is not available in this build");
-  if (Error err = createFile(path)) return err;
+  if (!heapProfilerBuiltIn()) return {Error("heap profiling is not available in this build"), false};
+  const os::OpenResult file = openProfile(path);
+  if (file.err) return {file.err, false};
   // With sampling off the profile is still written; it holds the samples
   // taken while sampling was on.
-  if (writeCtl("prof.dump", path.c_str()) != 0) {
-    return Error("write " + path + ": the heap profile could not be written");
+  const std::string name = os::DescriptorPath(file.fd);
+  if (writeCtl("prof.dump", name.c_str()) != 0) {
+    return {Error("write " + path + ": the heap profile could not be written"), true};
   }
-  return {};
+  return {{}, true};
 }
+
+}  // namespace
+
+Error DumpHeapProfile(const std::string& path) { return dumpHeapProfile(path).err; }
 
 Error StartCPUProfile(const std::string& path) {
   sync::MutexLock lock(cpuMutex());
   ProfilerState state;
   ProfilerGetCurrentState(&state);
   if (state.enabled) return Error("cpu profiling already in use");
-  if (Error err = createFile(path)) return err;
-  if (ProfilerStart(path.c_str()) == 0) return Error("cpu profiler did not start");
+  const os::OpenResult file = openProfile(path);
+  if (file.err) return file.err;
+  // The profiler opens the name for itself at once and keeps its own
+  // descriptor; this one is closed on return.
+  if (ProfilerStart(os::DescriptorPath(file.fd).c_str()) == 0) {
+    return Error("cpu profiler did not start");
+  }
   return {};
 }
 
@@ -178,9 +215,15 @@ MemFigures ReadMemFigures() {
 
 void SetMemProfileRate(int /*rate*/) {}
 
-Error DumpHeapProfile(const std::string& /*path*/) {
-  return Error("heap profiling is not available in this build");
+namespace {
+
+DumpResult dumpHeapProfile(const std::string& /*path*/) {
+  return {Error("heap profiling is not available in this build"), false};
 }
+
+}  // namespace
+
+Error DumpHeapProfile(const std::string& path) { return dumpHeapProfile(path).err; }
 
 Error StartCPUProfile(const std::string& /*path*/) {
   return Error("cpu profiling is not available in this build");
@@ -205,6 +248,27 @@ MemFigures ReadMemFigures() {
 }
 
 #endif  // TARNHOLD_PROFILING
+
+PacedHeapDumps::PacedHeapDumps(std::chrono::steady_clock::duration interval, Clock clock)
+    : interval_(interval), clock_(std::move(clock)) {}
+
+void PacedHeapDumps::Reset(std::chrono::steady_clock::duration interval, Clock clock) {
+  sync::MutexLock lock(mu_);
+  interval_ = interval;
+  clock_ = std::move(clock);
+  last_.reset();
+}
+
+Error PacedHeapDumps::Dump(const std::string& path) {
+  sync::MutexLock lock(mu_);
+  const std::chrono::steady_clock::time_point now = clock_();
+  if (last_ && now - *last_ < interval_) {
+    return Error("another dump ran less than " + intervalText(interval_) + " ago");
+  }
+  DumpResult r = dumpHeapProfile(path);
+  if (r.opened) last_ = now;
+  return std::move(r.err);
+}
 
 int RunningThreads() {
   std::ifstream status("/proc/self/status");

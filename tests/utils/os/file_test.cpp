@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -105,6 +107,70 @@ TEST_F(FileTest, ReadAllOfADirectoryNamesThePath) {
   EXPECT_EQ(r.err.message(), "read " + d + ": Is a directory");
   EXPECT_EQ(r.content, "");
   EXPECT_FALSE(r.tooLarge);
+}
+
+// Everything but a regular file of one name is refused at the name, without
+// waiting and without touching what a link points to.
+TEST_F(FileTest, ReplaceRegularRefusesAllButARegularFileOfItsOwn) {
+  const std::string target = write("target", "precious");
+  fs::create_symlink(target, path("link"));
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(path("read fifo").c_str(), 0600), 0);
+  const OpenResult reader = Open(path("read fifo"), O_RDONLY | O_NONBLOCK);
+  ASSERT_TRUE(reader.err.ok()) << reader.err.message();
+  fs::create_directory(path("dir"));
+  fs::create_hard_link(target, path("hard"));
+  struct {
+    std::string name;
+    int wantErrno;
+    std::string wantReason;
+  } cases[] = {
+      {path("link"), ELOOP, "Too many levels of symbolic links"},
+      {path("dangling"), ELOOP, "Too many levels of symbolic links"},
+      {path("fifo"), ENXIO, "No such device or address"},  // no reader: no wait
+      {path("read fifo"), EINVAL, "not a regular file"},
+      {path("dir"), EISDIR, "Is a directory"},
+      {"/dev/null", EINVAL, "not a regular file"},
+      {path("hard"), EMLINK, "the file has other links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenResult r = ReplaceRegular(c.name, 0600);
+    EXPECT_FALSE(r.fd.valid());
+    EXPECT_EQ(r.errnum, c.wantErrno);
+    EXPECT_EQ(r.err.message(), "open " + c.name + ": " + c.wantReason);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  EXPECT_TRUE(fs::is_directory(path("dir")));
+}
+
+TEST_F(FileTest, ReplaceRegularCreatesPrivatelyOrEmptiesTheFileThere) {
+  const std::string made = path("made");
+  const OpenResult f = ReplaceRegular(made, 0600);
+  ASSERT_TRUE(f.err.ok()) << f.err.message();
+  EXPECT_NE(::fcntl(f.fd.get(), F_GETFD) & FD_CLOEXEC, 0);
+  // Whatever the umask, no bit beyond the owner's read and write.
+  EXPECT_EQ(fs::status(made).permissions() & ~(fs::perms::owner_read | fs::perms::owner_write),
+            fs::perms::none);
+
+  const std::string old = write("old", "an older profile");
+  const OpenResult g = ReplaceRegular(old, 0600);
+  ASSERT_TRUE(g.err.ok()) << g.err.message();
+  EXPECT_EQ(fs::file_size(old), 0u);
+  // The descriptor's path reaches this file even once the name is another's.
+  fs::rename(old, path("moved"));
+  std::ofstream(old) << "planted later";
+  const OpenResult again = Open(DescriptorPath(g.fd), O_WRONLY | O_TRUNC);
+  ASSERT_TRUE(again.err.ok()) << again.err.message();
+  ASSERT_TRUE(WriteAll(again.fd.get(), "moved", "written").ok());
+  std::ifstream moved(path("moved"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "written");
+  std::ifstream planted(old);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(planted), {}), "planted later");
 }
 
 std::atomic<int> interrupts{0};

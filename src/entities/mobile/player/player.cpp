@@ -4,8 +4,10 @@
 
 #include "entities/mobile/player/player_list.h"
 #include "utils/command/cycle.h"
+#include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
+#include "utils/sync/no_destructor.h"
 #include "utils/unicode/unicode.h"
 
 namespace tarnhold::player {
@@ -41,6 +43,11 @@ constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",   "SNEEZE",   
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
+
+profile::PacedHeapDumps& MemprofDumps() {
+  static sync::NoDestructor<profile::PacedHeapDumps> dumps(kMemprofInterval);
+  return *dumps;
+}
 
 const command::Verbs* Player::OthersVerbs() const { return &kOthersVerbs; }
 
@@ -108,11 +115,11 @@ bool Player::Process(command::Command& cmd) {
     handled = say(cmd);
   } else if (verb == "SNEEZE") {
     handled = sneeze(cmd);
-  } else if (verb == "CPUSTART") {
+  } else if (config::ProfileVerbs && verb == "CPUSTART") {
     handled = cpustart(cmd);
-  } else if (verb == "CPUSTOP") {
+  } else if (config::ProfileVerbs && verb == "CPUSTOP") {
     handled = cpustop(cmd);
-  } else if (verb == "MEMPROF") {
+  } else if (config::ProfileVerbs && verb == "MEMPROF") {
     handled = memprof(cmd);
   }
   if (!handled) handled = Mobile::Process(cmd);
@@ -202,7 +209,7 @@ bool Player::cpustop(command::Command& cmd) {
 }
 
 bool Player::memprof(command::Command& cmd) {
-  if (const Error err = profile::DumpHeapProfile("memprof")) {
+  if (const Error err = MemprofDumps().Dump("memprof")) {
     cmd.Respond("Memory Profile Not Dumped: %s", {err});
     return false;
   }

@@ -3,7 +3,8 @@
 // Player: the mobile that a connected user plays. Start puts it into the
 // world; Parse runs one typed line as a command under the locks of every
 // location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE and the
-// profiling verbs.
+// profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which are unknown verbs
+// while config::ProfileVerbs is off.
 //
 // Thread safety: a player has no lock of its own. Everything about it that
 // the world shares (its location link, what it carries) is guarded by the
@@ -13,6 +14,7 @@
 // player's location or the player list's lock; sender_ is set by Start
 // before the player is added to either, so those locks order the accesses.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +23,19 @@
 #include "entities/mobile/mobile.h"
 #include "utils/command/command.h"
 #include "utils/messaging/messaging.h"
+#include "utils/profile/profile.h"
 #include "utils/sender/sender.h"
 #include "utils/timefmt/timefmt.h"
 
 namespace tarnhold::player {
+
+// The least time between two heap dumps of MEMPROF across the server.
+inline constexpr std::chrono::seconds kMemprofInterval{10};
+
+// The heap dumps of MEMPROF, one in any kMemprofInterval on the steady clock
+// across the server, whoever asks. Never destroyed. Tests Reset it to a
+// clock of their own.
+[[nodiscard]] profile::PacedHeapDumps& MemprofDumps();
 
 class Player : public mobile::Mobile,
                public virtual messaging::Responder,
