@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
@@ -202,6 +204,87 @@ TEST(CPUProfile, OneAtATimeAndWrittenOnStop) {
   const std::string missing = dir.File("missing/cpuprof");
   EXPECT_EQ(StartCPUProfile(missing).message(), "open " + missing + ": No such file or directory");
   StopCPUProfile();
+}
+
+// Both profilers open their file the one safe way: what is planted at the
+// name is refused with the reason, and a new file is the owner's alone.
+TEST(Profilers, RefuseWhatIsNotARegularFileAndMakePrivateFiles) {
+  TempDir dir;
+  const std::string target = dir.File("target");
+  std::ofstream(target) << "precious";
+  const std::string link = dir.File("link");
+  fs::create_symlink(target, link);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct {
+    std::string what;
+    Error got;
+    std::string want;
+  } cases[] = {
+      {"heap, link", DumpHeapProfile(link), "open " + link + ": Too many levels of symbolic links"},
+      {"heap, fifo", DumpHeapProfile(fifo), "open " + fifo + ": No such device or address"},
+      {"cpu, link", StartCPUProfile(link), "open " + link + ": Too many levels of symbolic links"},
+      {"cpu, fifo", StartCPUProfile(fifo), "open " + fifo + ": No such device or address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.got.message(), c.want);
+  }
+  StopCPUProfile();
+  EXPECT_EQ(contents(target), "precious");
+
+  const auto wider = ~(fs::perms::owner_read | fs::perms::owner_write);
+  const std::string heap = dir.File("memprof");
+  ASSERT_TRUE(DumpHeapProfile(heap).ok());
+  EXPECT_EQ(fs::status(heap).permissions() & wider, fs::perms::none);
+  const std::string cpu = dir.File("cpuprof");
+  ASSERT_TRUE(StartCPUProfile(cpu).ok());
+  StopCPUProfile();
+  EXPECT_EQ(fs::status(cpu).permissions() & wider, fs::perms::none);
+  EXPECT_FALSE(contents(cpu).empty());
+}
+
+// A clock that moves only when the test moves it.
+struct FakeClock {
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  PacedHeapDumps::Clock clock() {
+    return [this] { return now; };
+  }
+};
+
+TEST(PacedHeapDumps, OneDumpInAnyInterval) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::string path = dir.File("memprof");
+  FakeClock t;
+  PacedHeapDumps dumps(10s, t.clock());
+  const std::string tooSoon = "another dump ran less than 10s ago";
+
+  // A dump whose file cannot be opened does not run and does not count.
+  fs::create_directory(path);
+  EXPECT_EQ(dumps.Dump(path).message(), "open " + path + ": Is a directory");
+  fs::remove(path);
+  ASSERT_TRUE(dumps.Dump(path).ok());
+  const auto first = t.now;
+
+  // A refused dump does not even open the file.
+  std::ofstream(path) << "kept";
+  for (std::chrono::milliseconds after : {0ms, 1ms, 9999ms}) {
+    SCOPED_TRACE(after.count());
+    t.now = first + after;
+    EXPECT_EQ(dumps.Dump(path).message(), tooSoon);
+  }
+  EXPECT_EQ(contents(path), "kept");
+  t.now = first + 10s;
+  ASSERT_TRUE(dumps.Dump(path).ok());
+  EXPECT_TRUE(contents(path).starts_with("heap_v2/"));
+  t.now += 9999ms;
+  EXPECT_EQ(dumps.Dump(path).message(), tooSoon);
+
+  // Reset forgets the last dump and takes the new interval.
+  dumps.Reset(1500ms, t.clock());
+  ASSERT_TRUE(dumps.Dump(path).ok());
+  EXPECT_EQ(dumps.Dump(path).message(), "another dump ran less than 1500ms ago");
 }
 
 #else  // !TARNHOLD_PROFILING

@@ -2,14 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +28,7 @@
 #include "support/recording_sender.h"
 #include "support/world_fixture.h"
 #include "utils/command/command.h"
+#include "utils/config/config.h"
 #include "utils/format/format.h"
 #include "utils/log/log.h"
 #include "utils/text/text.h"
@@ -400,6 +405,178 @@ TEST_F(PlayerTest, BystanderPlayerIsReachedOnlyThroughTheLocation) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// A fresh directory, the working directory while the object lives, then
+// removed with everything in it.
+class ScratchWorkingDirectory {
+ public:
+  ScratchWorkingDirectory() : path_(makeDir()), cwd_(path_) {}
+  ~ScratchWorkingDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchWorkingDirectory(const ScratchWorkingDirectory&) = delete;
+  ScratchWorkingDirectory& operator=(const ScratchWorkingDirectory&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The names in it, sorted.
+  [[nodiscard]] std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  static std::filesystem::path makeDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "player_test.XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "no scratch directory";
+    return tmpl;
+  }
+
+  std::filesystem::path path_;
+  WorkingDirectory cwd_;
+};
+
+std::string FileContents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A reply of a declined command as the issuer's terminal shows it: the
+// verb's own failure text, then "Eh?", joined as a command joins replies.
+std::string Declined(const std::string& failure) { return Shown(failure + "[WHITE]\n[RED]Eh?"); }
+
+// Sets config::ProfileVerbs for the life of the object.
+class ProfileVerbsSetting {
+ public:
+  explicit ProfileVerbsSetting(bool on) : saved_(config::ProfileVerbs) { config::ProfileVerbs = on; }
+  ~ProfileVerbsSetting() { config::ProfileVerbs = saved_; }
+  ProfileVerbsSetting(const ProfileVerbsSetting&) = delete;
+  ProfileVerbsSetting& operator=(const ProfileVerbsSetting&) = delete;
+
+ private:
+  bool saved_;
+};
+
+// Switched off, the profiling verbs are no verbs of the player's, nor of a
+// bystander's: they fall through every handler like any unknown verb.
+TEST_F(PlayerTest, ProfilingVerbsAreUnknownWhileSwitchedOff) {
+  const ScratchWorkingDirectory dir;
+  const ProfileVerbsSetting off(false);
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  for (const char* line : {"cpustart", "CPUSTOP", "MemProf", "memprof now"}) {
+    SCOPED_TRACE(line);
+    Clear({ann, bob});
+    ann->Parse(line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown("[RED]Eh?")});
+    EXPECT_TRUE(bob.sender->Texts().empty());
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+#if TARNHOLD_PROFILING
+
+// A link, a FIFO or a folder planted at a profile's name is refused: the
+// verb answers its failure text and declines, and what the link points to
+// stays as it was.
+TEST_F(PlayerTest, ProfilingVerbsRefuseALinkAFifoOrAFolderAtTheirFile) {
+  enum Plant { kLink, kFifo, kFolder };
+  struct {
+    std::string line;
+    Plant plant;
+    std::string want;
+  } cases[] = {
+      {"memprof", kLink, "Memory Profile Not Dumped: open memprof: Too many levels of symbolic links"},
+      {"memprof", kFifo, "Memory Profile Not Dumped: open memprof: No such device or address"},
+      {"memprof", kFolder, "Memory Profile Not Dumped: open memprof: Is a directory"},
+      {"cpustart", kLink, "CPU Profile Not Started: open cpuprof: Too many levels of symbolic links"},
+      {"cpustart", kFifo, "CPU Profile Not Started: open cpuprof: No such device or address"},
+      {"cpustart", kFolder, "CPU Profile Not Started: open cpuprof: Is a directory"},
+  };
+  const Person ann = Enter("Ann");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const ScratchWorkingDirectory dir;
+    const std::filesystem::path name = dir.path() / (c.line == "memprof" ? "memprof" : "cpuprof");
+    const std::filesystem::path target = dir.path() / "target";
+    std::ofstream(target) << "precious";
+    switch (c.plant) {
+      case kLink:
+        std::filesystem::create_symlink(target, name);
+        break;
+      case kFifo:
+        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        break;
+      case kFolder:
+        std::filesystem::create_directory(name);
+        break;
+    }
+    ann.sender->Clear();
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Declined(c.want)});
+    EXPECT_EQ(FileContents(target), "precious");
+    const auto kind = std::filesystem::symlink_status(name).type();
+    EXPECT_EQ(kind, c.plant == kLink    ? std::filesystem::file_type::symlink
+                    : c.plant == kFifo  ? std::filesystem::file_type::fifo
+                                        : std::filesystem::file_type::directory);
+    ann->Parse("cpustop");
+  }
+}
+
+// A clock of the test's own for MEMPROF's pacing, back to the steady clock
+// when it goes.
+class MemprofClock {
+ public:
+  MemprofClock() { MemprofDumps().Reset(kMemprofInterval, [this] { return now; }); }
+  ~MemprofClock() { MemprofDumps().Reset(kMemprofInterval, &std::chrono::steady_clock::now); }
+  MemprofClock(const MemprofClock&) = delete;
+  MemprofClock& operator=(const MemprofClock&) = delete;
+
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+};
+
+// One heap dump in any ten seconds, whoever asks and wherever they are; a
+// refused one leaves the last profile alone.
+TEST_F(PlayerTest, MemprofDumpsOnceInAnyTenSeconds) {
+  const ScratchWorkingDirectory dir;
+  MemprofClock clock;
+  const Person ann = Enter("Ann");
+  const Person bob = EnterHall("Bob");
+  const auto start = clock.now;
+  const std::string tooSoon = "Memory Profile Not Dumped: another dump ran less than 10s ago";
+  struct {
+    const Person* who;
+    std::chrono::milliseconds at;
+    std::string want;
+  } cases[] = {
+      {&ann, 0ms, Shown("Memory profile dumped")},
+      {&ann, 0ms, Declined(tooSoon)},
+      {&bob, 9999ms, Declined(tooSoon)},
+      {&bob, 10000ms, Shown("Memory profile dumped")},
+      {&ann, 15000ms, Declined(tooSoon)},
+      {&ann, 20000ms, Shown("Memory profile dumped")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.at.count());
+    clock.now = start + c.at;
+    const bool dumps = c.want == Shown("Memory profile dumped");
+    if (!dumps) std::ofstream(dir.path() / "memprof") << "the last profile";
+    c.who->sender->Clear();
+    c.who->player->Parse("memprof");
+    EXPECT_EQ(c.who->sender->Texts(), std::vector<std::string>{c.want});
+    if (dumps) {
+      EXPECT_TRUE(FileContents(dir.path() / "memprof").starts_with("heap_v2/"));
+    } else {
+      EXPECT_EQ(FileContents(dir.path() / "memprof"), "the last profile");
+    }
+  }
+}
+
+#endif  // TARNHOLD_PROFILING
 
 // A location passes a bystander over for every verb outside its
 // OthersVerbs without calling it: for each such verb, a call would take
