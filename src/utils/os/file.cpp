@@ -44,8 +44,7 @@ OpenResult ReplaceRegular(const std::string& path, mode_t mode) {
   // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of
   // waiting for one; O_NOCTTY: a terminal never becomes ours. No O_TRUNC,
   // which would empty the file before it is known to be one of ours.
-  OpenResult r =
-      openRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+  OpenResult r = openRetrying(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
   if (!r.fd.valid()) return r;
   auto refuse = [&](int errnum, Error err) {
     (void)r.fd.Close();

@@ -150,7 +150,8 @@ namespace {
 DumpResult dumpHeapProfile(const std::string& path) {
   // Without the heap profiler no file is made: an empty one would look like
   // a profile.
-  if (!heapProfilerBuiltIn()) return {Error("heap profiling is not available in this build"), false};
+  if (!heapProfilerBuiltIn())
+    return {Error("heap profiling is not available in this build"), false};
   const os::OpenResult file = openProfile(path);
   if (file.err) return {file.err, false};
   // With sampling off the profile is still written; it holds the samples

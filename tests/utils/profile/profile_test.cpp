@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#ifndef TARNHOLD_PROFILING
+#define TARNHOLD_PROFILING 0
+#endif
 #if TARNHOLD_PROFILING
 #include <jemalloc/jemalloc.h>
 #endif
@@ -121,6 +124,36 @@ TEST(RunningThreads, CountsAStartedThread) {
   ASSERT_GT(before, 1);
   threads.Add();
   EXPECT_EQ(RunningThreads(), before + 1);
+}
+
+// Threads asking at once: one dump runs, the others are told it did (or,
+// without the heap profiler, none runs and none counts).
+TEST(PacedHeapDumps, OneOfManyAtOnce) {
+  TempDir dir;
+  const std::string path = dir.File("memprof");
+  const auto now = std::chrono::steady_clock::now();
+  PacedHeapDumps dumps(std::chrono::seconds(10), [now] { return now; });
+  constexpr int kThreads = 8;
+  std::vector<Error> got(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&dumps, &got, &path, i] { got[i] = dumps.Dump(path); });
+    }
+  }
+  int ran = 0;
+  for (const Error& err : got) {
+    if (err.ok()) {
+      ++ran;
+      continue;
+    }
+#if TARNHOLD_PROFILING
+    EXPECT_EQ(err.message(), "another dump ran less than 10s ago");
+#else
+    EXPECT_EQ(err.message(), "heap profiling is not available in this build");
+#endif
+  }
+  EXPECT_EQ(ran, TARNHOLD_PROFILING ? 1 : 0);
 }
 
 #if TARNHOLD_PROFILING

@@ -452,7 +452,9 @@ std::string Declined(const std::string& failure) { return Shown(failure + "[WHIT
 // Sets config::ProfileVerbs for the life of the object.
 class ProfileVerbsSetting {
  public:
-  explicit ProfileVerbsSetting(bool on) : saved_(config::ProfileVerbs) { config::ProfileVerbs = on; }
+  explicit ProfileVerbsSetting(bool on) : saved_(config::ProfileVerbs) {
+    config::ProfileVerbs = on;
+  }
   ~ProfileVerbsSetting() { config::ProfileVerbs = saved_; }
   ProfileVerbsSetting(const ProfileVerbsSetting&) = delete;
   ProfileVerbsSetting& operator=(const ProfileVerbsSetting&) = delete;
@@ -490,10 +492,12 @@ TEST_F(PlayerTest, ProfilingVerbsRefuseALinkAFifoOrAFolderAtTheirFile) {
     Plant plant;
     std::string want;
   } cases[] = {
-      {"memprof", kLink, "Memory Profile Not Dumped: open memprof: Too many levels of symbolic links"},
+      {"memprof", kLink,
+       "Memory Profile Not Dumped: open memprof: Too many levels of symbolic links"},
       {"memprof", kFifo, "Memory Profile Not Dumped: open memprof: No such device or address"},
       {"memprof", kFolder, "Memory Profile Not Dumped: open memprof: Is a directory"},
-      {"cpustart", kLink, "CPU Profile Not Started: open cpuprof: Too many levels of symbolic links"},
+      {"cpustart", kLink,
+       "CPU Profile Not Started: open cpuprof: Too many levels of symbolic links"},
       {"cpustart", kFifo, "CPU Profile Not Started: open cpuprof: No such device or address"},
       {"cpustart", kFolder, "CPU Profile Not Started: open cpuprof: Is a directory"},
   };
@@ -520,9 +524,9 @@ TEST_F(PlayerTest, ProfilingVerbsRefuseALinkAFifoOrAFolderAtTheirFile) {
     EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Declined(c.want)});
     EXPECT_EQ(FileContents(target), "precious");
     const auto kind = std::filesystem::symlink_status(name).type();
-    EXPECT_EQ(kind, c.plant == kLink    ? std::filesystem::file_type::symlink
-                    : c.plant == kFifo  ? std::filesystem::file_type::fifo
-                                        : std::filesystem::file_type::directory);
+    EXPECT_EQ(kind, c.plant == kLink   ? std::filesystem::file_type::symlink
+                    : c.plant == kFifo ? std::filesystem::file_type::fifo
+                                       : std::filesystem::file_type::directory);
     ann->Parse("cpustop");
   }
 }
@@ -531,7 +535,9 @@ TEST_F(PlayerTest, ProfilingVerbsRefuseALinkAFifoOrAFolderAtTheirFile) {
 // when it goes.
 class MemprofClock {
  public:
-  MemprofClock() { MemprofDumps().Reset(kMemprofInterval, [this] { return now; }); }
+  MemprofClock() {
+    MemprofDumps().Reset(kMemprofInterval, [this] { return now; });
+  }
   ~MemprofClock() { MemprofDumps().Reset(kMemprofInterval, &std::chrono::steady_clock::now); }
   MemprofClock(const MemprofClock&) = delete;
   MemprofClock& operator=(const MemprofClock&) = delete;
@@ -553,12 +559,9 @@ TEST_F(PlayerTest, MemprofDumpsOnceInAnyTenSeconds) {
     std::chrono::milliseconds at;
     std::string want;
   } cases[] = {
-      {&ann, 0ms, Shown("Memory profile dumped")},
-      {&ann, 0ms, Declined(tooSoon)},
-      {&bob, 9999ms, Declined(tooSoon)},
-      {&bob, 10000ms, Shown("Memory profile dumped")},
-      {&ann, 15000ms, Declined(tooSoon)},
-      {&ann, 20000ms, Shown("Memory profile dumped")},
+      {&ann, 0ms, Shown("Memory profile dumped")}, {&ann, 0ms, Declined(tooSoon)},
+      {&bob, 9999ms, Declined(tooSoon)},           {&bob, 10000ms, Shown("Memory profile dumped")},
+      {&ann, 15000ms, Declined(tooSoon)},          {&ann, 20000ms, Shown("Memory profile dumped")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at.count());
