@@ -440,15 +440,6 @@ class ScratchWorkingDirectory {
   WorkingDirectory cwd_;
 };
 
-std::string FileContents(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// A reply of a declined command as the issuer's terminal shows it: the
-// verb's own failure text, then "Eh?", joined as a command joins replies.
-std::string Declined(const std::string& failure) { return Shown(failure + "[WHITE]\n[RED]Eh?"); }
-
 // Sets config::ProfileVerbs for the life of the object.
 class ProfileVerbsSetting {
  public:
@@ -481,6 +472,15 @@ TEST_F(PlayerTest, ProfilingVerbsAreUnknownWhileSwitchedOff) {
 }
 
 #if TARNHOLD_PROFILING
+
+std::string FileContents(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A reply of a declined command as the issuer's terminal shows it: the
+// verb's own failure text, then "Eh?", joined as a command joins replies.
+std::string Declined(const std::string& failure) { return Shown(failure + "[WHITE]\n[RED]Eh?"); }
 
 // A link, a FIFO or a folder planted at a profile's name is refused: the
 // verb answers its failure text and declines, and what the link points to
