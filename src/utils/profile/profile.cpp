@@ -62,6 +62,10 @@ std::string intervalText(std::chrono::steady_clock::duration interval) {
 
 #if TARNHOLD_PROFILING
 
+// Profiles show the process's addresses and what it does: for its own user
+// only.
+constexpr mode_t kProfileMode = 0600;
+
 // Opens the profile file at `path` the one safe way (os::ReplaceRegular),
 // so that a file the process may not write, or a link, FIFO or directory
 // planted at that name, is refused with its reason before a profiler (which
@@ -70,10 +74,6 @@ std::string intervalText(std::chrono::steady_clock::duration interval) {
 // os::DescriptorPath of the descriptor opened here, which names this very
 // file however the directory changes after the check, so no link swapped
 // in at `path` between the check and their open can redirect them.
-// Profiles show the process's addresses and what it does: for its own user
-// only.
-constexpr mode_t kProfileMode = 0600;
-
 os::OpenResult openProfile(const std::string& path) {
   return os::ReplaceRegular(path, kProfileMode);
 }
@@ -150,8 +150,9 @@ namespace {
 DumpResult dumpHeapProfile(const std::string& path) {
   // Without the heap profiler no file is made: an empty one would look like
   // a profile.
-  if (!heapProfilerBuiltIn())
+  if (!heapProfilerBuiltIn()) {
     return {Error("heap profiling is not available in this build"), false};
+  }
   const os::OpenResult file = openProfile(path);
   if (file.err) return {file.err, false};
   // With sampling off the profile is still written; it holds the samples
