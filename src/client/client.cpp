@@ -19,8 +19,10 @@
 
 #include "driver/driver.h"
 #include "entities/mobile/player/player_list.h"
+#include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/os/address.h"
+#include "utils/profile/profile.h"
 #include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
 
@@ -106,12 +108,15 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
   (void)::setsockopt(fd, level, name, value, len);
 }
 
-// Every client whose Run is running, for StopAll; made before the first
-// connection and never destroyed.
+// Every client whose Run is running, for StopAll and for the output
+// budget's search for the largest queue; made before the first connection
+// and never destroyed.
 //
-// Thread safety: guarded by mu. Lock order: before a client's output lock,
-// which StopAll takes (through Stop) while it holds mu; nothing else is
-// taken under it, and it is never taken while a lock of the world is held.
+// Thread safety: guarded by mu. Lock order: after every lock of the world
+// (a Send that passes the output budget takes it) and before a client's
+// output lock, which StopAll (through Stop) and the budget (through
+// endForBudget) take, one at a time, while they hold mu; the bail lock is
+// the only other lock taken under it.
 // A client in the set stays alive while mu is held: it leaves the set, under
 // mu, before its Run returns.
 struct running {
@@ -138,12 +143,56 @@ struct running {
   }
 };
 
+// The output of every connection together: what is queued, against the
+// budget. Each client adds and takes its own share with its output lock
+// held (Client::account).
+std::atomic<std::uint64_t> queuedTotal{0};
+// The budget tests set instead of the configured one; 0 for none.
+std::atomic<std::uint64_t> budgetForTesting{0};
+
+std::uint64_t outputBudget() {
+  const std::uint64_t forTesting = budgetForTesting.load(std::memory_order_relaxed);
+  return forTesting > 0 ? forTesting : config::OutputBudget;
+}
+
+// Handing freed memory back. Released buffers are counted; the thread
+// whose release brings the count to kTrimEvery runs the trim, with no lock
+// held, and starts the count again. So the work of trimming stays in
+// proportion to what was freed (one trim per few MiB), and no more than
+// that much stays with the process for want of one.
+constexpr std::size_t kTrimEvery = std::size_t{4} << 20;
+// What an ended connection frees besides its queue, as counted for the
+// trim: its driver and player, its codec, its thread's allocations.
+constexpr std::size_t kConnectionFreed = 16 * 1024;
+std::atomic<std::size_t> releasedSinceTrim{0};
+std::atomic<void (*)()> trimHook{nullptr};  // nullptr: profile::ReturnFreeMemory
+std::atomic<std::size_t> trimEvery{kTrimEvery};
+
+void released(std::size_t bytes) {
+  if (bytes > 0) releasedSinceTrim.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Trims if enough was released since the last trim. REQUIRES: no lock held.
+void trimIfDue() {
+  const std::size_t every = trimEvery.load(std::memory_order_relaxed);
+  std::size_t count = releasedSinceTrim.load(std::memory_order_relaxed);
+  do {
+    if (count < every) return;
+  } while (!releasedSinceTrim.compare_exchange_weak(count, 0, std::memory_order_relaxed));
+  if (void (*const hook)() = trimHook.load(std::memory_order_relaxed)) {
+    hook();
+  } else {
+    profile::ReturnFreeMemory();
+  }
+}
+
 }  // namespace
 
 Client::Client(os::Descriptor conn, Options options, token)
     : options_(options),
       telnet_(options_.negotiate, serverStatus),
       prompt_(kStartPrompt),
+      out_(options_.outputLimit),
       conn_(std::move(conn)) {
   const int fd = conn_.get();
   sockaddr_storage ss{};
@@ -194,6 +243,19 @@ void Client::Run() {
   }
 
   if (Error err = bailed()) {
+    outputEnd why = outputEnd::kNone;
+    std::uint64_t budget = 0;
+    {
+      sync::MutexLock lock(bailMu_);
+      why = bailWhy_;
+      budget = bailBudget_;
+    }
+    // The time-out in the error's text would not tell the operator why.
+    if (why == outputEnd::kLimit) {
+      TLOG("Output queue over %d bytes for: %s", options_.outputLimit, *this);
+    } else if (why == outputEnd::kBudget) {
+      TLOG("Output budget of %d bytes reached, ending the largest queue: %s", budget, *this);
+    }
     TLOG("Comms error for: %s, %s", *this, err);
   } else if (stopping()) {
     // What was queued before the shutdown (a player's goodbye) still goes
@@ -218,8 +280,8 @@ void Client::Run() {
     sync::MutexLock lock(outMu_);
     running_ = false;
     closeErr = conn_.Close();
-    std::string().swap(out_);
-    outHead_ = 0;
+    released(out_.Release() + kConnectionFreed);
+    account();
   }
   if (closeErr) {
     TLOG("Error closing socket for: %s, %s", *this, opError("close", closeErr.message()));
@@ -227,6 +289,7 @@ void Client::Run() {
     TLOG("Clean player exit, socket closed for: %s", *this);
   }
   running::get().remove(this);
+  trimIfDue();
 }
 
 void Client::receiver() {
@@ -384,6 +447,7 @@ Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_poi
       waiting_ = true;
       woken_ = false;
     }
+    trimIfDue();
     const auto now = steady_clock::now();
     if (waiting && now >= writeDeadline) return {.err = opError("write", "i/o timeout")};
     if (now >= idleDeadline) return {.timedOut = true};
@@ -426,6 +490,7 @@ void Client::drain(steady_clock::time_point until) {
       writeDeadline = stalledSince_ + options_.writeTimeout;
       if (stop_) until = std::min(until, stopBy_);
     }
+    trimIfDue();
     const auto now = steady_clock::now();
     if (now >= writeDeadline) {
       bailing(opError("write", "i/o timeout"));
@@ -475,7 +540,15 @@ void Client::Stop() {
 
 void Client::enqueue(std::string_view bytes) {
   if (bytes.empty() || isBailing()) return;
-  sync::MutexLock lock(outMu_);
+  {
+    sync::MutexLock lock(outMu_);
+    append(bytes);
+  }
+  if (queuedTotal.load(std::memory_order_relaxed) > outputBudget()) makeRoom();
+  trimIfDue();
+}
+
+void Client::append(std::string_view bytes) {
   // Output that waited behind a failure is dropped with it.
   if (isBailing()) return;
   if (!conn_.valid()) {
@@ -504,7 +577,9 @@ void Client::enqueue(std::string_view bytes) {
       if (!err && bytes.empty()) return;
     }
     if (!err && queued() + bytes.size() > options_.outputLimit) {
-      err = opError("write", "i/o timeout");
+      bailing(opError("write", "i/o timeout"), outputEnd::kLimit);
+      interrupt();
+      return;
     }
     if (err) {
       bailing(std::move(err));
@@ -513,18 +588,8 @@ void Client::enqueue(std::string_view bytes) {
     }
   }
   if (queued() == 0) stalledSince_ = steady_clock::now();
-  // What was taken already goes before the buffer grows, or once it is
-  // half the buffer; the buffer never grows past the limit.
-  const bool grows = out_.size() + bytes.size() > out_.capacity();
-  if (outHead_ > 0 && (grows || outHead_ >= out_.size() / 2)) {
-    out_.erase(0, outHead_);
-    outHead_ = 0;
-  }
-  if (out_.size() + bytes.size() > out_.capacity()) {
-    out_.reserve(
-        std::min(std::max(out_.size() + bytes.size(), 2 * out_.capacity()), options_.outputLimit));
-  }
-  out_.append(bytes);
+  out_.Append(bytes);
+  account();
   if (box == nullptr) {
     wake();
   } else if (outbox_ != box) {
@@ -534,16 +599,19 @@ void Client::enqueue(std::string_view bytes) {
 }
 
 void Client::writeOutbox(const Outbox* box) {
-  sync::MutexLock lock(outMu_);
-  if (outbox_ == box) outbox_ = nullptr;
-  if (isBailing() || !conn_.valid()) return;
-  if (Error err = flush()) {
-    bailing(std::move(err));
-    interrupt();
-    return;
+  {
+    sync::MutexLock lock(outMu_);
+    if (outbox_ == box) outbox_ = nullptr;
+    if (isBailing() || !conn_.valid()) return;
+    if (Error err = flush()) {
+      bailing(std::move(err));
+      interrupt();
+      return;
+    }
+    // The own thread writes the rest as the peer takes it.
+    if (queued() > 0) wake();
   }
-  // The own thread writes the rest as the peer takes it.
-  if (queued() > 0) wake();
+  trimIfDue();
 }
 
 thread_local Client::Outbox* Client::Outbox::current_ = nullptr;
@@ -560,20 +628,51 @@ Client::Outbox::~Outbox() {
 
 Error Client::flush() {
   if (queued() == 0) return Error();
-  sendResult sent = sendNow(std::string_view(out_).substr(outHead_));
+  sendResult sent = sendNow(out_.Front());
   if (sent.n > 0) stalledSince_ = steady_clock::now();
-  outHead_ += sent.n;
-  if (queued() == 0) {
-    // An emptied queue keeps no more than a small buffer.
-    constexpr std::size_t kKeep = 4096;
-    if (out_.capacity() > kKeep) {
-      std::string().swap(out_);
-    } else {
-      out_.clear();
-    }
-    outHead_ = 0;
-  }
+  // An emptied queue keeps no more than a small buffer.
+  released(out_.Consume(sent.n));
+  account();
   return std::move(sent.err);
+}
+
+void Client::account() {
+  const std::size_t now = queued();
+  const std::size_t before = held_.exchange(now, std::memory_order_relaxed);
+  // Unsigned arithmetic: a smaller queue wraps round to a subtraction.
+  queuedTotal.fetch_add(static_cast<std::uint64_t>(now) - before, std::memory_order_relaxed);
+}
+
+void Client::endForBudget(std::uint64_t budget) {
+  {
+    sync::MutexLock lock(outMu_);
+    bailing(opError("write", "i/o timeout"), outputEnd::kBudget, budget);
+    // Nothing more of the queue is written once the connection fails.
+    released(out_.Release());
+    account();
+    interrupt();
+  }
+}
+
+void Client::makeRoom() {
+  running& r = running::get();
+  sync::MutexLock guard(r.mu);
+  for (;;) {
+    const std::uint64_t budget = outputBudget();
+    if (queuedTotal.load(std::memory_order_relaxed) <= budget) return;
+    Client* largest = nullptr;
+    std::size_t most = 0;
+    for (Client* c : r.clients) {
+      const std::size_t held = c->held_.load(std::memory_order_relaxed);
+      if (held > most) {
+        most = held;
+        largest = c;
+      }
+    }
+    // The rest is queued by clients whose Run is not running (yet).
+    if (largest == nullptr) return;
+    largest->endForBudget(budget);
+  }
 }
 
 Client::sendResult Client::sendNow(std::string_view bytes) {
@@ -629,9 +728,12 @@ bool Client::isBailing() {
   return !bail_.ok();
 }
 
-void Client::bailing(Error err) {
+void Client::bailing(Error err, outputEnd why, std::uint64_t budget) {
   sync::MutexLock lock(bailMu_);
-  if (bail_.ok()) bail_ = std::move(err);
+  if (!bail_.ok()) return;
+  bail_ = std::move(err);
+  bailWhy_ = why;
+  bailBudget_ = budget;
 }
 
 Error Client::bailed() {
@@ -698,6 +800,18 @@ void Client::Echo(bool on) {
   } else {
     enqueue(telnet_.Echo(on));
   }
+}
+
+std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed); }
+
+void SetOutputBudgetForTesting(std::uint64_t bytes) {
+  budgetForTesting.store(bytes, std::memory_order_relaxed);
+}
+
+void SetMemoryReturnForTesting(void (*trim)(), std::size_t every) {
+  trimHook.store(trim, std::memory_order_relaxed);
+  trimEvery.store(trim == nullptr ? kTrimEvery : every, std::memory_order_relaxed);
+  releasedSinceTrim.store(0, std::memory_order_relaxed);
 }
 
 std::size_t StopAll(std::chrono::milliseconds timeout) {

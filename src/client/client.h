@@ -20,6 +20,20 @@
 // later Sends write nothing, and the connection's own thread is woken to
 // end it.
 //
+// All connections' queues together have a budget as well (the output
+// budget, config::OutputBudget): when a message queued anywhere takes the
+// total past it, the connection with the largest queue is ended the same
+// way, its queue given up at once, and the next largest after it while the
+// total is still over. The total may pass the budget by the messages being
+// queued at that moment, no more.
+//
+// Freed queues go back to the system: once the buffers that emptied queues
+// and ended connections released add up to a few MiB, the thread that
+// released the last of them hands the allocator's free memory back
+// (profile::ReturnFreeMemory), holding no lock, so that the memory of
+// stalled readers that are gone does not stay with the process until the
+// next statistics tick.
+//
 // A client is shared: its connection thread holds it, and so do its driver
 // and, in the game, its player, through which other connections' threads
 // send to it. It stays valid until the last holder lets go; once the socket
@@ -32,9 +46,11 @@
 //
 // Thread safety: Send, Prompt, String and Stop may be called from any
 // thread. Run (and so Spawn) and Echo are the connection's own thread. Lock
-// order: the set of running clients that StopAll walks comes before the
-// output lock, and nothing else is taken under it; it is never taken while
-// a lock of the world is held. The output lock comes after every lock of
+// order: the set of running clients that StopAll and the output budget walk
+// comes after every lock of the world (a Send that passes the budget takes
+// it, whatever its caller holds) and before the output lock; nothing but
+// output locks, one at a time, and the bail lock are taken under it. The
+// output lock comes after every lock of
 // the world (accounts, locations, the player list) and is held only to queue
 // bytes or hand them to the socket without waiting; the bail and prompt locks are held
 // only for an instant, with nothing taken under them.
@@ -42,14 +58,17 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/line_buffer.h"
+#include "client/output_queue.h"
 #include "client/telnet.h"
 #include "client/websocket.h"
 #include "utils/error/error.h"
@@ -156,8 +175,13 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
     Error err;
   };
 
+  // Why the output was given up, logged before the comms error.
+  enum class outputEnd { kNone, kLimit, kBudget };
+
   [[nodiscard]] bool isBailing();
-  void bailing(Error err);
+  // Records `err` as the connection's failure unless one came first; `why`
+  // goes with it.
+  void bailing(Error err, outputEnd why = outputEnd::kNone, std::uint64_t budget = 0);
   [[nodiscard]] Error bailed();
 
   void receiver();
@@ -189,6 +213,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Hands `bytes` to the peer, as they are, unless the connection is
   // bailing: what the socket does not take at once is queued.
   void enqueue(std::string_view bytes) EXCLUDES(outMu_);
+  // enqueue's work under the output lock.
+  void append(std::string_view bytes) REQUIRES(outMu_);
   // Writes what `box` collected for this client as far as the socket takes
   // it, leaving the rest to the own thread.
   void writeOutbox(const Outbox* box) EXCLUDES(outMu_);
@@ -196,7 +222,15 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   Error flush() REQUIRES(outMu_);
   // As much of `bytes` as the socket takes now.
   sendResult sendNow(std::string_view bytes) REQUIRES(outMu_);
-  [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) { return out_.size() - outHead_; }
+  [[nodiscard]] std::size_t queued() const REQUIRES(outMu_) { return out_.size(); }
+  // Brings the queue's share of the output budget's total up to date.
+  void account() REQUIRES(outMu_);
+  // Ends the connection because the output budget is spent: its queue goes
+  // at once, the failure is recorded and its thread woken.
+  void endForBudget(std::uint64_t budget) EXCLUDES(outMu_);
+  // Ends the connections with the largest queues until the total of the
+  // queues is within the budget.
+  static void makeRoom() EXCLUDES(outMu_);
   // Wakes the connection's own thread to write the queue, if it waits for
   // its peer and no wake-up is on its way already; not when the caller is
   // that thread or it is not running.
@@ -217,6 +251,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 
   mutable sync::Mutex bailMu_;
   Error bail_ GUARDED_BY(bailMu_);  // the first error, never replaced
+  outputEnd bailWhy_ GUARDED_BY(bailMu_) = outputEnd::kNone;
+  std::uint64_t bailBudget_ GUARDED_BY(bailMu_) = 0;  // the budget that was spent
 
   // The protocol state; its Start, Receive and Echo are used by the
   // connection's own thread only, the rest from any thread.
@@ -242,8 +278,10 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Guards the output queue and every write to the socket; last in the
   // lock order.
   sync::Mutex outMu_;
-  std::string out_ GUARDED_BY(outMu_);  // output not yet taken, from outHead_
-  std::size_t outHead_ GUARDED_BY(outMu_) = 0;
+  OutputQueue out_ GUARDED_BY(outMu_);  // output not yet taken
+  // queued() as the budget's total counts it: written with outMu_ held,
+  // read without it by the budget's search for the largest queue.
+  std::atomic<std::size_t> held_{0};
   // Since when the queue waits without the peer taking a byte of it.
   std::chrono::steady_clock::time_point stalledSince_ GUARDED_BY(outMu_);
   // The own thread, while Run is running on it.
@@ -269,5 +307,17 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 // written. Returns how many connections were still open at the deadline.
 // Called once, at shutdown, holding no lock of the world.
 std::size_t StopAll(std::chrono::milliseconds timeout);
+
+// The bytes queued by every connection together, as the output budget
+// counts them.
+[[nodiscard]] std::uint64_t QueuedOutput();
+
+// For tests: the output budget instead of config::OutputBudget; 0 goes back
+// to it.
+void SetOutputBudgetForTesting(std::uint64_t bytes);
+
+// For tests: `trim` instead of profile::ReturnFreeMemory, run once `every`
+// bytes of buffers were released (nullptr: back to the server's own).
+void SetMemoryReturnForTesting(void (*trim)(), std::size_t every);
 
 }  // namespace tarnhold::client

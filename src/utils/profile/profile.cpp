@@ -190,11 +190,16 @@ void StopCPUProfile() {
   log::RunWithStderrSilenced([] { ProfilerStop(); });
 }
 
-MemFigures ReadMemFigures() {
-  // Hand this thread's cached free regions back to their arenas and return
-  // unused pages, so the figures are about live allocations.
+void ReturnFreeMemory() {
+  // This thread's cached free regions go back to their arenas first, then
+  // the unused pages of every arena to the system.
   (void)mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
   (void)mallctl("arena." TARNHOLD_STR(MALLCTL_ARENAS_ALL) ".purge", nullptr, nullptr, nullptr, 0);
+}
+
+MemFigures ReadMemFigures() {
+  // The figures are about live allocations, not about cached free memory.
+  ReturnFreeMemory();
   std::this_thread::yield();
   // The statistics are a snapshot taken when the epoch advances.
   (void)writeCtl("epoch", uint64_t{1});
@@ -233,13 +238,19 @@ Error StartCPUProfile(const std::string& /*path*/) {
 
 void StopCPUProfile() {}
 
+void ReturnFreeMemory() {
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  malloc_trim(0);
+#endif
+}
+
 MemFigures ReadMemFigures() {
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   std::this_thread::yield();
   // The sanitizer allocators keep no count of live allocations: 0 objects.
   return {__sanitizer_get_current_allocated_bytes(), 0};
 #else
-  malloc_trim(0);
+  ReturnFreeMemory();
   std::this_thread::yield();
   const struct mallinfo2 info = mallinfo2();
   // glibc counts in-use bytes (heap chunks plus blocks served by mmap) but

@@ -89,8 +89,15 @@ struct MemFigures {
   uint64_t objects;  // allocations not freed
 };
 
-// Forces the allocator to return the memory it caches, gives other threads
-// one chance to run, then reads the figures.
+// Hands the free memory the allocator caches back to the system: the
+// unused pages of every arena (jemalloc), or the top and free pages of the
+// heap (the C library). Nothing in sanitizer builds, whose allocators keep
+// their own. Costs about one system call per cached free region; callers
+// that free memory often do it only once a good amount was freed.
+void ReturnFreeMemory();
+
+// Forces the allocator to return the memory it caches (ReturnFreeMemory),
+// gives other threads one chance to run, then reads the figures.
 [[nodiscard]] MemFigures ReadMemFigures();
 
 // The number of threads of this process; 0 if it cannot be read.
