@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/output_queue.h"
 #include "utils/log/log.h"
 #include "utils/os/descriptor.h"
 
@@ -63,6 +64,40 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (auto p : parts) out += p;
   return out;
+}
+
+// Lines of 70 `c`s, at least `size` bytes of them.
+std::string lines(std::size_t size, char c) {
+  std::string text;
+  while (text.size() < size) text += std::string(70, c) + "\n";
+  return text;
+}
+
+// What a peer receives for Send(text, {}) before any prompt was set.
+std::string wire(std::string_view text) {
+  std::string out = "\033[37m";
+  for (const char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  return out + "\033[35m\r\n>";
+}
+
+// Waits, at most kPatience, until `done` holds.
+template <typename F>
+bool eventually(F&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The lines of `logs` that name `who`.
+std::vector<std::string> linesOf(const log::CaptureForTesting& logs, const std::string& who) {
+  std::vector<std::string> mine;
+  for (const std::string& line : logs.Lines()) {
+    if (line.find(who) != std::string::npos) mine.push_back(line);
+  }
+  return mine;
 }
 
 std::string addressOf(int fd, bool peer) {
@@ -462,21 +497,24 @@ TEST(Client, PeerThatGoesAwayIsLogged) {
 
 // A peer that does not read fills the socket's buffers; what it has not
 // taken waits in the connection's queue. The connection ends as a failed
-// write once the queue would pass its limit, or once the peer has taken
-// nothing for the write time-out, without the peer sending a byte, and
-// without any Send having waited for the peer.
+// write once the queue would pass its limit (which the log says first), or
+// once the peer has taken nothing for the write time-out, without the peer
+// sending a byte, and without any Send having waited for the peer.
 TEST(Client, PeerThatStopsReadingEndsTheConnection) {
   struct {
     std::string name;
     Options options;
     std::size_t messageSize;
+    std::string why;  // the log line before the comms error, if any
   } cases[] = {
       {"the queue would pass its limit",
        {.idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 64 * 1024},
-       1u << 20},
+       1u << 20,
+       "Output queue over 65536 bytes for: "},
       {"the peer takes nothing for the write time-out",
        {.idleTimeout = 30s, .writeTimeout = 300ms, .outputLimit = 1u << 20},
-       512 * 1024},
+       512 * 1024,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,8 +539,12 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     EXPECT_LT(sent.size(), wire.size());
     EXPECT_TRUE(std::string_view(wire).starts_with(sent)) << "more than a cut-off first message";
     const std::string err = "write tcp " + s.serverName() + "->" + s.name() + ": i/o timeout";
-    EXPECT_THAT(logs.Lines(), ElementsAre("Comms error for: " + s.name() + ", " + err,
-                                          "Clean player exit, socket closed for: " + s.name()));
+    std::vector<std::string> want;
+    if (!c.why.empty()) want.push_back(c.why + s.name());
+    want.push_back("Comms error for: " + s.name() + ", " + err);
+    want.push_back("Clean player exit, socket closed for: " + s.name());
+    EXPECT_EQ(logs.Lines(), want);
+    EXPECT_EQ(QueuedOutput(), 0u) << "an ended connection still counts against the budget";
   }
 }
 
@@ -534,6 +576,130 @@ TEST(Client, SendAfterCloseNeverWritesToTheOldDescriptor) {
   char c;
   EXPECT_EQ(recv(mine.get(), &c, 1, MSG_DONTWAIT), -1);
   EXPECT_EQ(errno, EAGAIN);
+}
+
+// A queue filled to its limit holds no more memory than the limit, however
+// the messages came and however much the peer took between them, and gives
+// back every byte in order; emptied, it frees its buffer.
+TEST(OutputQueue, FullQueueHoldsNoMoreThanItsLimit) {
+  constexpr std::size_t kLimit = 256 * 1024;
+  struct {
+    std::string name;
+    std::size_t message;
+    int takeEvery;  // the peer takes `take` bytes after every so many; 0: never
+    std::size_t take;
+  } cases[] = {
+      {"prompts", 5, 0, 0},
+      {"says", 260, 0, 0},
+      {"a screen at a time", 4000, 0, 0},
+      {"big messages", 60000, 0, 0},
+      {"the peer takes a little now and then", 260, 7, 1000},
+      {"the peer takes most of it now and then", 3000, 5, 12000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputQueue q(kLimit);
+    std::string want;
+    char fill = 'a';
+    for (int n = 1; q.size() + c.message <= kLimit; ++n) {
+      const std::string m(c.message, fill);
+      fill = fill == 'z' ? 'a' : static_cast<char>(fill + 1);
+      q.Append(m);
+      want += m;
+      if (c.takeEvery > 0 && n % c.takeEvery == 0) {
+        const std::size_t taken = std::min(c.take, q.size());
+        EXPECT_EQ(q.Consume(taken), 0u);
+        want.erase(0, taken);
+      }
+      ASSERT_LE(q.capacity(), kLimit) << "after " << n << " messages of " << q.size() << " bytes";
+    }
+    EXPECT_EQ(q.Front(), want);
+    const std::size_t held = q.capacity();
+    EXPECT_EQ(q.Consume(q.size()), held);
+    EXPECT_EQ(q.capacity(), 0u);
+    EXPECT_TRUE(q.empty());
+  }
+}
+
+// The output of all connections together has a budget: when a Send takes
+// the total past it, the connection with the largest queue ends, as one
+// whose queue passed its limit does, and its queue stops counting; the
+// others, the one sent to among them, go on and lose nothing.
+TEST(Client, OutputBudgetEndsTheLargestQueue) {
+  log::CaptureForTesting logs;
+  const Options options{.idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 1u << 20};
+  const tuning small{.serverSendBuffer = 4096, .peerReceiveBuffer = 4096};
+  session largest(options, small);
+  session middle(options, small);
+  session smallest(options, small);
+  for (session* s : {&largest, &middle, &smallest}) ASSERT_EQ(s->read(kWelcome.size()), kWelcome);
+
+  const std::string middleText = lines(150 * 1024, 'm');
+  const std::string smallText = lines(50 * 1024, 's');
+  const std::string lastText = lines(100 * 1024, 't');
+  largest.client().Send(lines(300 * 1024, 'l'), {});
+  middle.client().Send(middleText, {});
+  smallest.client().Send(smallText, {});
+  // A budget that the next message passes, whatever the sockets took.
+  const std::uint64_t budget = QueuedOutput() + 1024;
+  SetOutputBudgetForTesting(budget);
+  smallest.client().Send(lastText, {});
+
+  const std::string err =
+      "write tcp " + largest.serverName() + "->" + largest.name() + ": i/o timeout";
+  const std::vector<std::string> want = {
+      "Output budget of " + std::to_string(budget) +
+          " bytes reached, ending the largest queue: " + largest.name(),
+      "Comms error for: " + largest.name() + ", " + err,
+      "Clean player exit, socket closed for: " + largest.name()};
+  EXPECT_TRUE(eventually([&] { return linesOf(logs, largest.name()).size() >= want.size(); }));
+  EXPECT_EQ(linesOf(logs, largest.name()), want);
+  EXPECT_LE(QueuedOutput(), budget);
+
+  EXPECT_EQ(middle.read(wire(middleText).size()), wire(middleText));
+  const std::string smallWire = wire(smallText) + wire(lastText);
+  EXPECT_EQ(smallest.read(smallWire.size()), smallWire);
+  EXPECT_THAT(linesOf(logs, middle.name()), testing::IsEmpty());
+  EXPECT_THAT(linesOf(logs, smallest.name()), testing::IsEmpty());
+  SetOutputBudgetForTesting(0);
+}
+
+std::atomic<int> trims = 0;
+void countTrim() { trims.fetch_add(1); }
+
+// Freed output buffers go back to the system once they add up, without
+// waiting for anything else: when a large queue empties because the peer
+// took it, and when a connection ends with its queue full.
+TEST(Client, FreedQueuesAreHandedBack) {
+  struct {
+    std::string name;
+    bool peerReads;
+  } cases[] = {
+      {"the peer takes the queue", true},
+      {"the connection ends with its queue", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetMemoryReturnForTesting(countTrim, 128 * 1024);
+    trims = 0;
+    {
+      session s({.idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 1u << 20},
+                {.serverSendBuffer = 4096, .peerReceiveBuffer = 4096});
+      ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+      const std::string big = lines(512 * 1024, 'b');
+      s.client().Send(big, {});
+      EXPECT_EQ(trims, 0) << "trimmed with nothing freed";
+      if (c.peerReads) {
+        EXPECT_EQ(s.read(wire(big).size()), wire(big));
+        EXPECT_TRUE(eventually([] { return trims > 0; }));
+      } else {
+        s.closePeer(true);
+        s.join();
+        EXPECT_GT(trims, 0);
+      }
+    }
+    SetMemoryReturnForTesting(nullptr, 0);
+  }
 }
 
 }  // namespace
