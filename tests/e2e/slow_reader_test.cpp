@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -54,8 +55,8 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
   };
   std::vector<account> visitors;
   for (int i = 0; i < 40; ++i) {
-    visitors.push_back({"visitor-" + std::to_string(i) + "@example.org", "visiting password",
-                        "Visitor"});
+    visitors.push_back(
+        {"visitor-" + std::to_string(i) + "@example.org", "visiting password", "Visitor"});
   }
   ServerOptions options;
   options.files["world.trj"] = std::string(kHallAndYard);
@@ -111,7 +112,8 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
     worst.measure("walk out", [&] { command("Walker", "north", "Stable Yard"); });
     worst.measure("walk in", [&] { command("Walker", "south", "Great Hall"); });
     worst.measure("who", [&] { command("Neighbour", "who", "TOTAL PLAYERS: "); });
-    worst.measure("sneeze", [&] { command("Bystander", "sneeze", "You sneeze. Aaahhhccchhhooo!"); });
+    worst.measure("sneeze",
+                  [&] { command("Bystander", "sneeze", "You sneeze. Aaahhhccchhhooo!"); });
     const account& v = visitors[round % visitors.size()];
     worst.measure("login", [&] {
       Connection visitor = Login(server.port(), v.id, v.password, v.name);
@@ -143,9 +145,104 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
   EXPECT_TRUE(server.WaitForLog(stuckDropped + ", write tcp " + serverEnd + "->" +
                                 stuck.peerName() + ": i/o timeout"));
   EXPECT_TRUE(server.WaitForLog("Clean player exit, socket closed for: " + stuck.peerName()));
+  // The log says why, right before the comms error.
+  const std::vector<std::string> log = server.LogMessages();
+  const auto at = std::find_if(log.begin(), log.end(),
+                               [&](const std::string& m) { return m.starts_with(stuckDropped); });
+  ASSERT_NE(at, log.end());
+  ASSERT_NE(at, log.begin());
+  EXPECT_EQ(*(at - 1), "Output queue over 262144 bytes for: " + stuck.peerName());
   c.at("Neighbour").Send("who\n");
   const std::string who = c.at("Neighbour").ReadUntil("TOTAL PLAYERS: 4");
   EXPECT_THAT(who, Not(HasSubstr("Stuck"))) << Printable(who);
+}
+
+// All stalled readers' queues together have a budget: once they reach it,
+// the one with the largest queue (the reader that stalled first) is
+// dropped, with its own log line before the comms error; the others stay,
+// and read all that waited for them once they read again.
+TEST(SlowReader, OutputBudgetDropsTheLargestQueue) {
+  const std::vector<account> players = {
+      {"first@example.org", "stalls first of all", "First"},
+      {"second@example.org", "stalls second", "Second"},
+      {"third@example.org", "stalls last of all", "Third"},
+      {"talker@example.org", "talks all the time", "Talker"},
+  };
+  ServerOptions options;
+  options.config["output.budget"] = "320KiB";
+  options.files["world.trj"] = std::string(kHallAndYard);
+  for (const account& a : players) {
+    const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
+    options.files[f.path] = f.content;
+  }
+  Server server(options);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.WaitForLog("output.budget: 320KiB"));
+
+  Connection talker = Login(server.port(), players[3].id, players[3].password, "Talker");
+  talker.Send("1\n");
+  (void)talker.ReadUntil("You can see exits");
+  const std::string message(240, 'x');
+  const std::string budgetSpent =
+      "Output budget of 327680 bytes reached, ending the largest queue: ";
+  // `n` says, or fewer if the budget is reached first; true if it was.
+  auto say = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      talker.Send("say " + message + "\n");
+      (void)talker.ReadUntil("You say:");
+      if (i % 10 == 9 && server.WaitForLog(budgetSpent, 1ms)) return true;
+    }
+    return false;
+  };
+
+  // Each reader enters with a tiny receive buffer and never reads again;
+  // the talker's says between their arrivals make their queues unequal,
+  // the first about 100 KiB longer than the second, the second about 30
+  // KiB longer than the third (whatever the system's buffers take of each),
+  // so that the first is at about 190 KiB, well below its own limit of 256
+  // KiB, when the budget is reached.
+  std::vector<Connection> stalled;
+  for (std::size_t i = 0; i < 3; ++i) {
+    Connection c(server.port(), 5s, 1024);
+    (void)Next(c);
+    c.Send(players[i].id + "\n");
+    (void)Next(c);
+    c.Send(players[i].password + "\n");
+    EXPECT_EQ(Next(c), Greeting(players[i].name));
+    c.Send("1\n");
+    (void)c.ReadUntil("You can see exits");
+    stalled.push_back(std::move(c));
+    ASSERT_FALSE(say(i == 0 ? 400 : i == 1 ? 120 : 0));
+  }
+  ASSERT_TRUE(say(20000)) << "the budget was never reached";
+
+  const std::string first = stalled[0].peerName();
+  ASSERT_TRUE(server.WaitForLog("Comms error for: " + first));
+  const std::vector<std::string> log = server.LogMessages();
+  const auto at = std::find(log.begin(), log.end(), budgetSpent + first);
+  ASSERT_NE(at, log.end());
+  ASSERT_NE(at + 1, log.end());
+  const std::string serverEnd = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(*(at + 1), "Comms error for: " + first + ", write tcp " + serverEnd + "->" + first +
+                           ": i/o timeout");
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [&](const std::string& m) { return m.starts_with(budgetSpent); }),
+            1);
+
+  // The others are still there, and get everything once they read.
+  talker.Send("say the end\n");
+  (void)talker.ReadUntil("You say:");
+  for (std::size_t i = 1; i < stalled.size(); ++i) {
+    SCOPED_TRACE(players[i].name);
+    const std::string got = stalled[i].ReadUntil("the end", 30s);
+    EXPECT_THAT(got, HasSubstr("Talker says: "));
+  }
+  for (const std::string& m : server.LogMessages()) {
+    EXPECT_THAT(m, Not(HasSubstr("Comms error for: " + stalled[1].peerName())));
+    EXPECT_THAT(m, Not(HasSubstr("Comms error for: " + stalled[2].peerName())));
+  }
+  talker.Send("who\n");
+  EXPECT_THAT(talker.ReadUntil("TOTAL PLAYERS: 3"), Not(HasSubstr("First")));
 }
 
 }  // namespace
