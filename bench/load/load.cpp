@@ -57,6 +57,9 @@ struct Options {
   int pid = 0;
   bool floor = true;
   bool idle = false;
+  // Idle connections that, after the banner, send this many wrong login
+  // lines and never read again; 0: none.
+  long stall = 0;
   bool broadcast = false;
   bool crowd = false;
   double timeout = 10;
@@ -92,6 +95,7 @@ struct Client {
   MessageSplitter split;
   std::string out;
   bool writing = false;
+  bool stalled = false;  // reads nothing more
   // The dialogue.
   bool creating = false;
   int busyTries = 0;
@@ -133,6 +137,7 @@ struct Result {
   long clientsTimedOut = 0;
   std::map<std::string, std::uint64_t> errors;
   ProcSample before, atWindow, after;
+  ProcSample gone;  // --stall: --seconds after the stalled readers went
   // Broadcast rounds.
   std::uint64_t rounds = 0;
   long listeners = 0;
@@ -252,6 +257,12 @@ void Phase::open(std::size_t i) {
     // chosen only at connect (IP_BIND_ADDRESS_NO_PORT).
     const int on = 1;
     (void)::setsockopt(c.fd.get(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    if (o_.stall > 0) {
+      // A small window, so that the server's queue, not the system's
+      // buffers, holds what the stalled reader does not take.
+      const int small = 4096;
+      (void)::setsockopt(c.fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(0x7f000001u + static_cast<std::uint32_t>(i % 16));
@@ -299,7 +310,7 @@ void Phase::flush(Client& c) {
   if (want == c.writing) return;
   c.writing = want;
   epoll_event ev{};
-  ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
+  ev.events = (c.stalled ? 0u : EPOLLIN) | (want ? EPOLLOUT : 0u);
   ev.data.u64 = static_cast<std::uint64_t>(&c - clients_.data());
   ::epoll_ctl(ep_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
 }
@@ -335,6 +346,21 @@ void Phase::message(std::size_t i, const std::string& msg) {
     case Stage::kBanner:
       settle(c, o_.idle ? Stage::kHeld : Stage::kPlaying);
       if (c.stage == Stage::kPlaying) c.exits = ReadLook(Plain(msg)).exits;
+      if (o_.stall > 0) {
+        // Each line is a wrong account ID or password: every one is
+        // answered, and none of the answers is read.
+        c.stalled = true;
+        std::string lines;
+        for (long n = 0; n < o_.stall; ++n) lines += "x\r\n";
+        c.writing = true;  // flush sets the events: no more EPOLLIN
+        write(c, lines);
+        c.writing = false;
+        flush(c);
+        epoll_event ev{};
+        ev.events = c.writing ? EPOLLOUT : 0u;
+        ev.data.u64 = i;
+        ::epoll_ctl(ep_.get(), EPOLL_CTL_MOD, c.fd.get(), &ev);
+      }
       return;
     case Stage::kDialogue:
       return dialogue(c, msg);
@@ -647,6 +673,18 @@ Result Phase::Run() {
     if (window_ == Window::kOpen && now_ >= windowEnd_) {
       window_ = Window::kDrain;
       if (o_.idle) r_.after = sample();
+      if (o_.stall > 0) {
+        // What the server holds once the stalled readers are gone: their
+        // connections reset at once, then a wait of --seconds.
+        for (Client& c : clients_) {
+          if (!c.fd.valid()) continue;
+          const linger hard{1, 0};
+          ::setsockopt(c.fd.get(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          (void)c.fd.Close();
+        }
+        std::this_thread::sleep_for(durationOf(o_.seconds));
+        r_.gone = sample();
+      }
     }
     if (window_ == Window::kDrain) {
       const bool outstanding = roundOpen_ || std::any_of(clients_.begin(), clients_.end(),
@@ -836,6 +874,10 @@ void printText(const Options& o, Result& s, Result& f) {
                  rssDelta / static_cast<double>(s.settled));
     }
     fmt::print("  {:<34} {:>12}\n", "threads in the run", s.atWindow.threads);
+    if (o.stall > 0) {
+      fmt::print("  {:<34} {:>12.1f}\n", "resident memory, stalled (MiB)", s.after.rssKiB / 1024.0);
+      fmt::print("  {:<34} {:>12.1f}\n", "resident memory, gone (MiB)", s.gone.rssKiB / 1024.0);
+    }
     if (!o.idle) {
       const double cpu = s.after.cpuSeconds - s.atWindow.cpuSeconds;
       fmt::print("  {:<34} {:>12.2f}\n", "CPU seconds in the window", cpu);
@@ -981,6 +1023,10 @@ as soon as the reply is complete, at the prompt) or with a think time.
   --idle             only connect, wait for the banner and hold the
                      connections for --seconds: accept rate, memory per
                      connection
+  --stall N          --idle, but after the banner each connection (with a
+                     4 KiB receive buffer) sends N wrong login lines and
+                     never reads again; then the connections are reset and
+                     the server's memory measured once more --seconds later
   --broadcast        one client says a line, the others listen: delivery
                      time to every listener (use a world of one start
                      location); the floor relays the line to its other
@@ -1091,6 +1137,7 @@ int main(int argc, char** argv) {
     kFloor,
     kNoFloor,
     kIdle,
+    kStall,
     kBroadcast,
     kCrowd,
     kTimeout,
@@ -1117,6 +1164,7 @@ int main(int argc, char** argv) {
       {"floor", no_argument, nullptr, kFloor},
       {"no-floor", no_argument, nullptr, kNoFloor},
       {"idle", no_argument, nullptr, kIdle},
+      {"stall", required_argument, nullptr, kStall},
       {"broadcast", no_argument, nullptr, kBroadcast},
       {"crowd", no_argument, nullptr, kCrowd},
       {"timeout", required_argument, nullptr, kTimeout},
@@ -1181,6 +1229,11 @@ int main(int argc, char** argv) {
         break;
       case kIdle:
         o.idle = true;
+        break;
+      case kStall:
+        o.idle = true;
+        o.stall = static_cast<long>(number);
+        if (!numeric || o.stall < 1) return bad("bad --stall");
         break;
       case kBroadcast:
         o.broadcast = true;

@@ -9,7 +9,8 @@
 # arguments go to tarnhold-load after the defaults (--clients 20 --seconds 3),
 # and override them. In the environment, TARNHOLD_DATA names another data
 # directory to copy (a world written by tarnhold-load --world), and
-# TARNHOLD_CPUS a CPU list to pin the server to (taskset -c).
+# TARNHOLD_CPUS a CPU list to pin the server to (taskset -c); TARNHOLD_LOG, when
+# set, is where the server's log is copied at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,6 +24,7 @@ work=$(mktemp -d)
 pid=
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  if [ -n "${TARNHOLD_LOG:-}" ]; then cp "$work/server.log" "$TARNHOLD_LOG" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
