@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/websocket.h"
 
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         rest.remove_prefix(n);
         return n;
       },
-      [&](std::string_view bytes) { written += bytes.size(); }, "<!doctype html>");
+      [&](std::string_view bytes) { written += bytes.size(); }, "<!doctype html>",
+      std::vector<std::string>{"a", "127.0.0.1"});
   try {
     const WebSocket::Handshake h = ws.Accept();
     if (h.outcome != WebSocket::Handshake::Outcome::kUpgraded) {

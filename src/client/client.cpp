@@ -25,6 +25,7 @@
 #include "utils/profile/profile.h"
 #include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
+#include "utils/timefmt/timefmt.h"
 
 namespace tarnhold::client {
 
@@ -362,12 +363,16 @@ class lineEvents final : public LineBuffer::Sink {
 bool Client::acceptWeb() {
   web_ = std::make_unique<WebSocket>(
       [this](char* p, std::size_t len) {
-        // The idle limit counts from the last byte that arrived.
-        webRead_ = read(p, len, steady_clock::now() + options_.idleTimeout);
+        // The idle limit counts from the last byte that arrived; the head's
+        // from the start, however slowly its bytes come.
+        webRead_ = read(p, len, std::min(steady_clock::now() + options_.idleTimeout, webHeadBy_));
         return webRead_.n;
       },
-      [this](std::string_view bytes) { enqueue(bytes); }, WebPage());
+      [this](std::string_view bytes) { enqueue(bytes); }, WebPage(), options_.webHosts);
+  webHeadBy_ = steady_clock::now() + options_.webHeadTimeout;
   const WebSocket::Handshake h = web_->Accept();
+  const bool headLate = webRead_.timedOut && steady_clock::now() >= webHeadBy_;
+  webHeadBy_ = steady_clock::time_point::max();
   switch (h.outcome) {
     case WebSocket::Handshake::Outcome::kUpgraded:
       return true;
@@ -377,6 +382,10 @@ bool Client::acceptWeb() {
     case WebSocket::Handshake::Outcome::kFailed:
       if (webRead_.err) {
         bailing(std::move(webRead_.err));
+      } else if (headLate) {
+        bailing(opError("read", "http: request head not complete within " +
+                                    timefmt::FormatDuration(timefmt::Duration{
+                                        std::chrono::nanoseconds(options_.webHeadTimeout).count()})));
       } else if (webRead_.timedOut) {
         TLOG("Closing idle connection for: %s", *this);
       } else if (!h.error.empty()) {

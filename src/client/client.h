@@ -103,6 +103,11 @@ struct Options {
   // The connection came in on the web port: HTTP first, then, after an
   // upgrade, the game over a WebSocket (see WebSocket); no telnet.
   bool web = false;
+  // On the web port: the hosts a request may name in its Host field (see
+  // WebSocket), and how long from the connection's start the first
+  // request's head may take to arrive in whole.
+  std::vector<std::string> webHosts = {};
+  std::chrono::milliseconds webHeadTimeout = std::chrono::seconds(10);
 };
 
 class Client final : public sender::Interface, public std::enable_shared_from_this<Client> {
@@ -264,6 +269,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The web port's protocol, its lines and how its last read ended; set and
   // used by the own thread only.
   std::unique_ptr<WebSocket> web_;
+  // Until when the request head may still be read; max once it was.
+  std::chrono::steady_clock::time_point webHeadBy_ = std::chrono::steady_clock::time_point::max();
   LineBuffer webLines_;
   readResult webRead_;
   bool webIgnoredLogged_ = false;

@@ -8,10 +8,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/system/system_error.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "utils/unicode/unicode.h"
 
@@ -175,11 +178,69 @@ std::string originAuthority(std::string_view origin) {
   return unicode::ToLower(rest);
 }
 
+// A host and its port, as a Host field or an entry of the allowed hosts
+// names them: the name in lower case (an IPv6 address without brackets),
+// the port empty when none is given.
+struct authority {
+  std::string host;
+  std::string port;
+};
+
+bool isDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+}
+
+bool isV6Char(char c) { return (c >= 'a' && c <= 'f') || (c >= '0' && c <= '9') || c == ':' || c == '.'; }
+
+// `s` as "name", "name:port", "[v6]" or "[v6]:port"; nothing when it is
+// none of them. With `bareV6`, an IPv6 address without brackets (and so
+// without a port) is taken as well.
+std::optional<authority> parseAuthority(std::string_view s, bool bareV6) {
+  const std::string lower = unicode::ToLower(s);
+  std::string_view rest(lower);
+  authority a;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    a.host = std::string(rest.substr(1, close - 1));
+    if (a.host.find(':') == std::string::npos ||
+        !std::all_of(a.host.begin(), a.host.end(), isV6Char)) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(close + 1);
+  } else if (const std::size_t colon = rest.find(':');
+             bareV6 && colon != std::string_view::npos &&
+             rest.find(':', colon + 1) != std::string_view::npos) {
+    if (!std::all_of(rest.begin(), rest.end(), isV6Char)) return std::nullopt;
+    a.host = std::string(rest);
+    return a;
+  } else {
+    a.host = std::string(rest.substr(0, colon));
+    if (a.host.empty() || !std::all_of(a.host.begin(), a.host.end(), isNameChar)) {
+      return std::nullopt;
+    }
+    rest.remove_prefix(a.host.size());
+  }
+  if (!rest.empty()) {
+    if (rest.front() != ':' || !isDigits(rest.substr(1))) return std::nullopt;
+    a.port = std::string(rest.substr(1));
+  }
+  return a;
+}
+
 }  // namespace
 
 struct WebSocket::impl {
-  impl(ReadFn r, WriteFn w, std::string_view p)
+  impl(ReadFn r, WriteFn w, std::string_view p, const std::vector<std::string>& hosts)
       : read(std::move(r)), write(std::move(w)), page(p), ws(read, write) {
+    for (const std::string& h : hosts) {
+      // An entry that is no host can match no request.
+      if (std::optional<authority> a = parseAuthority(h, true)) allowed.push_back(std::move(*a));
+    }
     ws.read_message_max(kMaxMessage);
     ws.auto_fragment(false);
     ws.set_option(websocket::stream_base::decorator([this](websocket::response_type& res) {
@@ -219,16 +280,25 @@ struct WebSocket::impl {
     return h;
   }
 
+  // Whether `host`, a Host field's value, names one of the allowed hosts.
+  [[nodiscard]] bool allows(const authority& host) const {
+    return std::any_of(allowed.begin(), allowed.end(), [&](const authority& a) {
+      return a.host == host.host && (a.port.empty() || a.port == host.port);
+    });
+  }
+
   ReadFn read;
   WriteFn write;
   std::string_view page;
+  std::vector<authority> allowed;
   // The status of the handshake's answer, which Beast writes.
   http::status handshakeStatus = http::status::bad_request;
   websocket::stream<pipe> ws;
 };
 
-WebSocket::WebSocket(ReadFn read, WriteFn write, std::string_view page)
-    : impl_(std::make_unique<impl>(std::move(read), std::move(write), page)) {}
+WebSocket::WebSocket(ReadFn read, WriteFn write, std::string_view page,
+                     std::vector<std::string> hosts)
+    : impl_(std::make_unique<impl>(std::move(read), std::move(write), page, hosts)) {}
 
 WebSocket::~WebSocket() = default;
 
@@ -257,6 +327,16 @@ WebSocket::Handshake WebSocket::Accept() {
   lower.Unread(beast::buffers_to_string(buffer.data()));
   const http::request<http::empty_body>& req = parser.get();
 
+  // The host comes first: a page of a name that is not the server's learns
+  // nothing of what is here.
+  if (req.count(http::field::host) != 1) {
+    return impl_->status(req, http::status::bad_request, "Bad request.\n");
+  }
+  const std::string_view hostField(req[http::field::host].data(), req[http::field::host].size());
+  const std::optional<authority> host = parseAuthority(hostField, false);
+  if (!host) return impl_->status(req, http::status::bad_request, "Bad request.\n");
+  if (!impl_->allows(*host)) return impl_->status(req, http::status::forbidden, "Forbidden.\n");
+
   const std::string_view target(req.target().data(), req.target().size());
   const std::string_view path = target.substr(0, target.find('?'));
   if (path != "/" && path != "/ws") {
@@ -282,11 +362,9 @@ WebSocket::Handshake WebSocket::Accept() {
                          "This address takes WebSocket connections only.\n");
   }
   if (const auto origin = req.find(http::field::origin); origin != req.end()) {
-    const std::string host = unicode::ToLower(
-        std::string_view(req[http::field::host].data(), req[http::field::host].size()));
     const std::string from =
         originAuthority(std::string_view(origin->value().data(), origin->value().size()));
-    if (host.empty() || from != host) {
+    if (from != unicode::ToLower(hostField)) {
       return impl_->status(req, http::status::forbidden, "Forbidden.\n");
     }
   }

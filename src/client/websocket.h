@@ -16,9 +16,19 @@
 // used by the connection's own thread alone).
 //
 // A request head over kMaxRequestHead bytes, or a message over kMaxMessage,
-// ends the connection. A WebSocket request that names an Origin other than
-// the Host it was sent to is refused (403), so that a page of another site
-// cannot play in its visitor's name.
+// ends the connection. Every request must name one of the server's own
+// hosts in its Host field: one without a Host field, with two, or with one
+// that is not a host is refused with 400, one that names another host with
+// 403, whatever its path, so that a page of another name that resolves to
+// the server (DNS rebinding) can neither read the page nor play. A WebSocket
+// request that names an Origin other than the Host it was sent to is
+// refused (403) as well, so that a page of another site cannot play in its
+// visitor's name.
+//
+// The hosts are given as "name", "name:port", "[v6]" or "[v6]:port" (an IPv6
+// address also bare, without a port, as a listen address is written) and
+// compared without regard to case; an entry without a port matches its host
+// with any port or none, one with a port only that port.
 //
 // Thread safety: Accept and Next belong to the connection's own thread; the
 // static functions may be called from any thread.
@@ -28,6 +38,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnhold::client {
 
@@ -43,8 +54,9 @@ class WebSocket {
   // Queues bytes for the peer, in order with everything else it is sent.
   using WriteFn = std::function<void(std::string_view bytes)>;
 
-  // `page` is what GET / serves; it must outlive this object.
-  WebSocket(ReadFn read, WriteFn write, std::string_view page);
+  // `page` is what GET / serves; it must outlive this object. `hosts` are
+  // the hosts a request may name in its Host field.
+  WebSocket(ReadFn read, WriteFn write, std::string_view page, std::vector<std::string> hosts);
   ~WebSocket();
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;

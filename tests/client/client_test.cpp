@@ -170,6 +170,12 @@ class session {
     }
   }
 
+  // Writes `bytes` if the connection takes them; false when it has ended.
+  bool tryWrite(std::string_view bytes) {
+    return send(peer_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
   // Everything received until `want` bytes have arrived, the stream ends, or
   // `patience` runs out.
   std::string read(std::size_t want, std::chrono::milliseconds patience = kPatience) {
@@ -545,6 +551,49 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     want.push_back("Clean player exit, socket closed for: " + s.name());
     EXPECT_EQ(logs.Lines(), want);
     EXPECT_EQ(QueuedOutput(), 0u) << "an ended connection still counts against the budget";
+  }
+}
+
+// The head of a web request must arrive whole within its time from the
+// connection's start, however often its bytes come; a head that does is
+// answered.
+TEST(Client, WebRequestHeadMustArriveInTime) {
+  const Options options{.idleTimeout = 60s,
+                        .web = true,
+                        .webHosts = {"127.0.0.1"},
+                        .webHeadTimeout = 1s};
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  {
+    log::CaptureForTesting logs;
+    session s(options);
+    // Sent in two parts, but whole in time.
+    s.write(request.substr(0, 10));
+    ASSERT_EQ(s.read(1, 200ms), "");
+    s.write(request.substr(10));
+    EXPECT_THAT(s.readToEnd(), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    s.join();
+    EXPECT_THAT(logs.Lines(), ElementsAre("Web request from: " + s.name() + ", GET / 200",
+                                          "Clean player exit, socket closed for: " + s.name()));
+  }
+  for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "a byte every 200 ms" : "a few bytes, then nothing");
+    log::CaptureForTesting logs;
+    session s(options);
+    ASSERT_TRUE(s.tryWrite("GET / HT"));
+    // Bounded at six times the time the head has; what comes back is
+    // nothing at all.
+    std::string got;
+    const std::string closed = "Clean player exit, socket closed for: " + s.name();
+    for (int i = 0; i < 30 && !testing::Value(logs.Lines(), testing::Contains(closed)); ++i) {
+      if (trickle) (void)s.tryWrite("T");
+      got += s.read(1, 200ms);
+    }
+    ASSERT_THAT(logs.Lines(), testing::Contains(closed));
+    s.join();
+    EXPECT_EQ(got + s.readToEnd(), "");
+    const std::string err = "read tcp " + s.serverName() + "->" + s.name() +
+                            ": http: request head not complete within 1s";
+    EXPECT_THAT(logs.Lines(), ElementsAre("Comms error for: " + s.name() + ", " + err, closed));
   }
 }
 

@@ -159,10 +159,16 @@ void async_teardown(beast::role_type, endpoint&, TeardownHandler&&) {
 
 // -------------------------------------------------------------- HTTP
 
+// The host that the tests' requests name, with any port.
+const std::vector<std::string> kHosts = {"example.org"};
+
 // The server's side of one connection whose peer sends `request` and then
 // nothing more; what the server writes is collected.
 struct exchange {
-  explicit exchange(std::string_view request, std::size_t chunk = static_cast<std::size_t>(-1)) {
+  explicit exchange(std::string_view request, std::size_t chunk = static_cast<std::size_t>(-1),
+                    const std::vector<std::string>& hosts = kHosts)
+      : ws([this](char* p, std::size_t len) { return toServer.Take(p, len); },
+           [this](std::string_view bytes) { toPeer.Put(bytes); }, kPage, hosts) {
     toServer.Put(request);
     toServer.Shut();
     toServer.Limit(chunk);
@@ -171,8 +177,7 @@ struct exchange {
 
   channel toServer;
   channel toPeer;
-  WebSocket ws{[this](char* p, std::size_t len) { return toServer.Take(p, len); },
-               [this](std::string_view bytes) { toPeer.Put(bytes); }, kPage};
+  WebSocket ws;
 };
 
 struct answer {
@@ -243,7 +248,7 @@ TEST(WebSocketHttp, AnswersEachRequest) {
        "GET /?from=menu&x=1 200", page},
       // HTTP/1.0 closes by default: no Connection field needed.
       {"page in HTTP/1.0",
-       "GET / HTTP/1.0\r\n\r\n",
+       "GET / HTTP/1.0\r\nHost: example.org\r\n\r\n",
        200,
        "GET / 200",
        {{"content-type", "text/html; charset=utf-8"}}},
@@ -328,6 +333,86 @@ TEST(WebSocketHttp, AnswersEachRequest) {
     }
     if (c.status == 200) {
       EXPECT_EQ(a.body, kPage);
+    }
+  }
+}
+
+TEST(WebSocketHttp, ServesOnlyItsOwnHosts) {
+  const std::vector<std::string> byDefault = {"127.0.0.1", "localhost"};
+  const std::vector<std::string> configured = {"mud.example.org", "127.0.0.1:4080"};
+  const std::vector<std::string> v6 = {"::1", "[fe80::1]:4080"};
+  struct hostCase {
+    std::string name;
+    const std::vector<std::string>& hosts;
+    std::string target;
+    std::string fields;  // from the Host field on, with a CRLF after each
+    unsigned status;     // 101: upgraded
+  };
+  auto host = [](std::string_view h) { return "Host: " + std::string(h) + "\r\n"; };
+  const std::vector<hostCase> cases = {
+      {"the listen address with the port", byDefault, "/ws", host("127.0.0.1:4080"), 101},
+      {"localhost with the port", byDefault, "/ws", host("localhost:4080"), 101},
+      {"localhost without a port", byDefault, "/ws", host("localhost"), 101},
+      {"localhost in capitals", byDefault, "/ws", host("LocalHost:4080"), 101},
+      {"own origin in capitals", byDefault, "/ws",
+       host("LOCALHOST:4080") + "Origin: http://localhost:4080\r\n", 101},
+      {"the page", byDefault, "/", host("localhost:4080"), 200},
+      {"another host", byDefault, "/ws", host("evil.example:4080"), 403},
+      {"a rebinding page and its own origin", byDefault, "/ws",
+       host("evil.example:4080") + "Origin: http://evil.example:4080\r\n", 403},
+      {"the page for a rebinding page", byDefault, "/", host("evil.example:4080"), 403},
+      {"a missing path for another host", byDefault, "/nope", host("evil.example:4080"), 403},
+      {"a name that starts with an allowed one", byDefault, "/ws",
+       host("127.0.0.1.evil.example:4080"), 403},
+      {"a name that ends with an allowed one", byDefault, "/ws", host("evil-localhost:4080"), 403},
+      {"a configured name with any port", configured, "/ws", host("mud.example.org:4080"), 101},
+      {"a configured name in capitals", configured, "/", host("MUD.Example.ORG"), 200},
+      {"a configured name with its port", configured, "/ws", host("127.0.0.1:4080"), 101},
+      {"a configured name with another port", configured, "/ws", host("127.0.0.1:4081"), 403},
+      {"a configured name with a port, without it", configured, "/ws", host("127.0.0.1"), 403},
+      {"localhost when not configured", configured, "/ws", host("localhost:4080"), 403},
+      {"a bare IPv6 entry with a port", v6, "/ws", host("[::1]:4080"), 101},
+      {"a bare IPv6 entry without a port", v6, "/", host("[::1]"), 200},
+      {"an IPv6 entry with its port, in capitals", v6, "/ws", host("[FE80::1]:4080"), 101},
+      {"an IPv6 entry with another port", v6, "/ws", host("[fe80::1]:4081"), 403},
+      {"another IPv6 address", v6, "/ws", host("[::2]:4080"), 403},
+      {"no Host field", byDefault, "/ws", "", 400},
+      {"no Host field for the page", byDefault, "/", "", 400},
+      {"two Host fields", byDefault, "/ws", host("localhost:4080") + host("evil.example:4080"),
+       400},
+      {"an empty Host field", byDefault, "/ws", host(""), 400},
+      {"a port that is not a number", byDefault, "/ws", host("localhost:80x"), 400},
+      {"an empty port", byDefault, "/ws", host("localhost:"), 400},
+      {"a user name", byDefault, "/ws", host("me@localhost:4080"), 400},
+      {"an IPv6 address without brackets", v6, "/ws", host("::1"), 400},
+      {"an IPv6 address without its closing bracket", v6, "/ws", host("[::1:4080"), 400},
+  };
+  for (const hostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = "GET " + c.target + " HTTP/1.1\r\n" + c.fields;
+    if (c.target == "/ws") {
+      request +=
+          "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+    }
+    request += "\r\n";
+    exchange x(request, static_cast<std::size_t>(-1), c.hosts);
+    const WebSocket::Handshake h = x.Accept();
+    const std::string wire = x.toPeer.Drain();
+    const answer a = parseAnswer(wire);
+    ASSERT_TRUE(a.parsed) << wire;
+    EXPECT_EQ(a.status, c.status) << wire;
+    if (c.status == 101) {
+      EXPECT_EQ(h.outcome, WebSocket::Handshake::Outcome::kUpgraded);
+      continue;
+    }
+    EXPECT_EQ(h.outcome, WebSocket::Handshake::Outcome::kAnswered);
+    EXPECT_EQ(h.summary, "GET " + c.target + " " + std::to_string(c.status));
+    if (c.status == 200) {
+      EXPECT_EQ(a.body, kPage);
+    } else {
+      // Nothing of the page, whatever was asked for.
+      EXPECT_EQ(a.body, c.status == 403 ? "Forbidden.\n" : "Bad request.\n");
     }
   }
 }
@@ -445,7 +530,7 @@ class webPair {
  public:
   webPair()
       : ws_([this](char* p, std::size_t len) { return toServer_.Take(p, len); },
-            [this](std::string_view bytes) { toPage_.Put(bytes); }, kPage),
+            [this](std::string_view bytes) { toPage_.Put(bytes); }, kPage, kHosts),
         page_(toPage_, toServer_) {
     server_ = std::thread([this] { serve(); });
   }

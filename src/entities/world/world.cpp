@@ -189,6 +189,7 @@ void spawn(os::Descriptor conn, std::string peer, bool web) {
     client::Options options;
     options.peer = std::move(peer);
     options.web = web;
+    if (web) options.webHosts = config::WebHostsOrDefault();
     options.negotiate = !web && config::TelnetNegotiate;
     client::Client::Spawn(std::move(conn), std::move(options));
   }).detach();
