@@ -557,6 +557,110 @@ TEST_F(WebTest, RequestHeadOverTheLimitClosesTheConnection) {
   }
 }
 
+// A WebSocket upgrade for /ws from a page that names `host`, and `origin`
+// unless it is empty.
+std::string upgradeRequest(std::string_view host, std::string_view origin = "") {
+  std::string r = "GET /ws HTTP/1.1\r\nHost: " + std::string(host) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (!origin.empty()) r += "Origin: " + std::string(origin) + "\r\n";
+  return r + "\r\n";
+}
+
+// The status line of the server's answer to `request`, which it is sent on
+// a connection of its own; the connection is closed without reading on.
+std::string statusLine(int port, std::string_view request) {
+  Connection c(port);
+  c.Send(request);
+  const std::string head = c.ReadUntil("\r\n");
+  return head.substr(0, head.size() - 2);
+}
+
+TEST_F(WebTest, OnlyItsOwnHostsAreServed) {
+  const std::string port = ":" + std::to_string(webPort_);
+  struct hostCase {
+    std::string request;
+    std::string status;
+  };
+  const std::vector<hostCase> cases = {
+      // A page on a name that resolves to the server, sent from its own
+      // origin as a browser would after DNS rebinding.
+      {upgradeRequest("evil.example" + port, "http://evil.example" + port),
+       "HTTP/1.1 403 Forbidden"},
+      {"GET / HTTP/1.1\r\nHost: evil.example" + port + "\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      // The listen address and localhost are the server's own.
+      {"GET / HTTP/1.1\r\nHost: LocalHost" + port + "\r\n\r\n", "HTTP/1.1 200 OK"},
+      {upgradeRequest("localhost" + port, "http://localhost" + port),
+       "HTTP/1.1 101 Switching Protocols"},
+      {upgradeRequest("127.0.0.1" + port), "HTTP/1.1 101 Switching Protocols"},
+  };
+  for (const hostCase& c : cases) {
+    SCOPED_TRACE(Printable(c.request));
+    EXPECT_EQ(statusLine(webPort_, c.request), c.status);
+  }
+  EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: ", 5s, cases.size()));
+  const std::vector<std::string> log = server_.LogMessages();
+  EXPECT_EQ(count(log, ", GET /ws 403"), 1u) << testing::PrintToString(log);
+  EXPECT_EQ(count(log, ", GET / 403"), 1u);
+  EXPECT_EQ(count(log, ", GET / 400"), 1u);
+}
+
+TEST(WebConfig, HostsAreTheConfiguredOnes) {
+  const int webPort = FreePort();
+  const std::string port = ":" + std::to_string(webPort);
+  ServerOptions o;
+  o.config["web.port"] = std::to_string(webPort);
+  // Written as an operator would, capitals and spaces; the listen address
+  // with its port, so that only that port is its own.
+  o.config["Web.Hosts"] = " Mud.Example.ORG , 127.0.0.1" + port + " ";
+  Server server(o);
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(server.WaitForLog(std::string(kWebReady) + std::to_string(webPort)));
+  struct hostCase {
+    std::string host;
+    std::string status;
+  };
+  const std::vector<hostCase> cases = {
+      {"mud.example.org" + port, "HTTP/1.1 101 Switching Protocols"},
+      {"MUD.example.org", "HTTP/1.1 101 Switching Protocols"},
+      {"127.0.0.1" + port, "HTTP/1.1 101 Switching Protocols"},
+      {"127.0.0.1:1", "HTTP/1.1 403 Forbidden"},
+      // No longer one of the server's own once hosts are configured.
+      {"localhost" + port, "HTTP/1.1 403 Forbidden"},
+  };
+  for (const hostCase& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(statusLine(webPort, upgradeRequest(c.host, "http://" + c.host)), c.status);
+  }
+}
+
+TEST_F(WebTest, RequestHeadMustBeWholeWithinTenSeconds) {
+  const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(webPort_);
+  Connection slow(webPort_);
+  slow.Send(request.substr(0, 8));
+  // Another request meanwhile is answered as ever.
+  EXPECT_THAT(ask(webPort_, request + "\r\n\r\n"), StartsWith("HTTP/1.1 200 OK\r\n"));
+  // A byte now and then does not keep the slow head's connection; bounded
+  // well past its ten seconds.
+  bool closed = false;
+  for (std::size_t i = 8; i < request.size() && !closed; ++i) {
+    closed = slow.WaitClosed(1s);
+    if (!closed) slow.Send(request.substr(i, 1));
+  }
+  if (!closed) closed = slow.WaitClosed(5s);
+  EXPECT_TRUE(closed);
+  const std::string peer = slow.peerName();
+  EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
+  const std::vector<std::string> log = server_.LogMessages();
+  EXPECT_EQ(count(log, "Comms error for: " + peer + ", read tcp 127.0.0.1:" +
+                           std::to_string(webPort_) + "->" + peer +
+                           ": http: request head not complete within 10s"),
+            1u)
+      << testing::PrintToString(log);
+  EXPECT_EQ(count(log, "Web request from: " + peer), 0u);
+}
+
 // ---------------------------------------------------------- WebSocket
 
 TEST_F(WebTest, WebSocketGetsTheTelnetBanner) {
