@@ -383,9 +383,10 @@ bool Client::acceptWeb() {
       if (webRead_.err) {
         bailing(std::move(webRead_.err));
       } else if (headLate) {
-        bailing(opError("read", "http: request head not complete within " +
-                                    timefmt::FormatDuration(timefmt::Duration{
-                                        std::chrono::nanoseconds(options_.webHeadTimeout).count()})));
+        bailing(
+            opError("read", "http: request head not complete within " +
+                                timefmt::FormatDuration(timefmt::Duration{
+                                    std::chrono::nanoseconds(options_.webHeadTimeout).count()})));
       } else if (webRead_.timedOut) {
         TLOG("Closing idle connection for: %s", *this);
       } else if (!h.error.empty()) {

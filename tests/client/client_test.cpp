@@ -558,10 +558,8 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
 // connection's start, however often its bytes come; a head that does is
 // answered.
 TEST(Client, WebRequestHeadMustArriveInTime) {
-  const Options options{.idleTimeout = 60s,
-                        .web = true,
-                        .webHosts = {"127.0.0.1"},
-                        .webHeadTimeout = 1s};
+  const Options options{
+      .idleTimeout = 60s, .web = true, .webHosts = {"127.0.0.1"}, .webHeadTimeout = 1s};
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   {
     log::CaptureForTesting logs;

@@ -653,10 +653,10 @@ TEST_F(WebTest, RequestHeadMustBeWholeWithinTenSeconds) {
   const std::string peer = slow.peerName();
   EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_EQ(count(log, "Comms error for: " + peer + ", read tcp 127.0.0.1:" +
-                           std::to_string(webPort_) + "->" + peer +
-                           ": http: request head not complete within 10s"),
-            1u)
+  EXPECT_EQ(
+      count(log, "Comms error for: " + peer + ", read tcp 127.0.0.1:" + std::to_string(webPort_) +
+                     "->" + peer + ": http: request head not complete within 10s"),
+      1u)
       << testing::PrintToString(log);
   EXPECT_EQ(count(log, "Web request from: " + peer), 0u);
 }
