@@ -383,10 +383,9 @@ bool Client::acceptWeb() {
       if (webRead_.err) {
         bailing(std::move(webRead_.err));
       } else if (headLate) {
-        bailing(
-            opError("read", "http: request head not complete within " +
-                                timefmt::FormatDuration(timefmt::Duration{
-                                    std::chrono::nanoseconds(options_.webHeadTimeout).count()})));
+        const timefmt::Duration limit{std::chrono::nanoseconds(options_.webHeadTimeout).count()};
+        bailing(opError(
+            "read", "http: request head not complete within " + timefmt::FormatDuration(limit)));
       } else if (webRead_.timedOut) {
         TLOG("Closing idle connection for: %s", *this);
       } else if (!h.error.empty()) {
