@@ -578,20 +578,20 @@ TEST(Client, WebRequestHeadMustArriveInTime) {
     log::CaptureForTesting logs;
     session s(options);
     ASSERT_TRUE(s.tryWrite("GET / HT"));
-    // Bounded at six times the time the head has; what comes back is
-    // nothing at all.
+    // Bounded at six times the time the head has (the error is logged
+    // before the socket closes); what comes back is nothing at all.
+    const std::string err = "Comms error for: " + s.name() + ", read tcp " + s.serverName() + "->" +
+                            s.name() + ": http: request head not complete within 1s";
     std::string got;
-    const std::string closed = "Clean player exit, socket closed for: " + s.name();
-    for (int i = 0; i < 30 && !testing::Value(logs.Lines(), testing::Contains(closed)); ++i) {
+    for (int i = 0; i < 30 && !testing::Value(logs.Lines(), testing::Contains(err)); ++i) {
       if (trickle) (void)s.tryWrite("T");
       got += s.read(1, 200ms);
     }
-    ASSERT_THAT(logs.Lines(), testing::Contains(closed));
+    ASSERT_THAT(logs.Lines(), testing::Contains(err));
     s.join();
     EXPECT_EQ(got + s.readToEnd(), "");
-    const std::string err = "read tcp " + s.serverName() + "->" + s.name() +
-                            ": http: request head not complete within 1s";
-    EXPECT_THAT(logs.Lines(), ElementsAre("Comms error for: " + s.name() + ", " + err, closed));
+    EXPECT_THAT(logs.Lines(),
+                ElementsAre(err, "Clean player exit, socket closed for: " + s.name()));
   }
 }
 
