@@ -299,7 +299,7 @@ struct WebSocket::impl {
 };
 
 WebSocket::WebSocket(ReadFn read, WriteFn write, std::string_view page,
-                     std::vector<std::string> hosts)
+                     const std::vector<std::string>& hosts)
     : impl_(std::make_unique<impl>(std::move(read), std::move(write), page, hosts)) {}
 
 WebSocket::~WebSocket() = default;

@@ -56,7 +56,8 @@ class WebSocket {
 
   // `page` is what GET / serves; it must outlive this object. `hosts` are
   // the hosts a request may name in its Host field.
-  WebSocket(ReadFn read, WriteFn write, std::string_view page, std::vector<std::string> hosts);
+  WebSocket(ReadFn read, WriteFn write, std::string_view page,
+            const std::vector<std::string>& hosts);
   ~WebSocket();
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
