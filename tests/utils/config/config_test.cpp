@@ -67,6 +67,20 @@ class ConfigTest : public testing::Test {
     return capture_.Lines();
   }
 
+  // Reads a file of the last of the seven settings and then `settings`;
+  // returns what was logged after the seven.
+  std::vector<std::string> LoggedAfterTheSeven(const std::string& settings) {
+    const std::string dir =
+        tmp_.Write("config.trj", "Account.Password.Min: 4\n" + settings + "%%\n");
+    const std::vector<std::string> lines = ReadFrom({dir});
+    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
+    if (after == lines.end()) {
+      ADD_FAILURE() << "account.password.min was not logged";
+      return {};
+    }
+    return {after + 1, lines.end()};
+  }
+
   TempDir tmp_;
 
  private:
@@ -209,12 +223,8 @@ TEST_F(ConfigTest, TelnetNegotiateIsLoggedWhenPresent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    const std::string dir = tmp_.Write(
-        "config.trj", "Account.Password.Min: 4\nTelnet.Negotiate: " + c.value + "\n%%\n");
-    const std::vector<std::string> lines = ReadFrom({dir});
-    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
-    ASSERT_NE(after, lines.end());
-    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_THAT(LoggedAfterTheSeven("Telnet.Negotiate: " + c.value + "\n"),
+                ElementsAreArray(c.logged));
     EXPECT_EQ(TelnetNegotiate, c.want);
   }
 }
@@ -236,11 +246,7 @@ TEST_F(ConfigTest, WebPortIsLoggedWhenSet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\n" + c.line + "%%\n");
-    const std::vector<std::string> lines = ReadFrom({dir});
-    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
-    ASSERT_NE(after, lines.end());
-    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_THAT(LoggedAfterTheSeven(c.line), ElementsAreArray(c.logged));
     EXPECT_EQ(WebPort, c.want);
   }
 }
@@ -297,11 +303,7 @@ TEST_F(ConfigTest, OptionalLimitsAreLoggedWhenGiven) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const std::string dir = tmp_.Write("config.trj", "Account.Password.Min: 4\n" + c.line + "%%\n");
-    const std::vector<std::string> lines = ReadFrom({dir});
-    const auto after = std::find(lines.begin(), lines.end(), "account.password.min: 4");
-    ASSERT_NE(after, lines.end());
-    EXPECT_THAT(std::vector<std::string>(after + 1, lines.end()), ElementsAreArray(c.logged));
+    EXPECT_THAT(LoggedAfterTheSeven(c.line), ElementsAreArray(c.logged));
     EXPECT_EQ(OutputBudget, c.budget);
     EXPECT_EQ(ProfileVerbs, c.profileVerbs);
     EXPECT_EQ(WebHosts, c.webHosts);
