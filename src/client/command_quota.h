@@ -24,7 +24,7 @@ class CommandQuota {
   // A burst holds this many seconds of commands.
   static constexpr int kBurstSeconds = 4;
 
-  // REQUIRES: rate >= 0.
+  // A rate below 0 counts as 0.
   explicit CommandQuota(int rate);
 
   // Takes one token if there is one at `now`.
