@@ -46,8 +46,9 @@ class Codec {
  public:
   virtual ~Codec() = default;
 
-  // What the server says first: option offers, and kDialogue when the
-  // dialogue begins at once.
+  // What the server says first: option offers. Unless the codec awaits a
+  // request head, the dialogue begins right after them; else kDialogue
+  // says when.
   [[nodiscard]] virtual CodecEvents Start() = 0;
   // Takes the next bytes from the peer.
   [[nodiscard]] virtual CodecEvents Receive(std::string_view bytes) = 0;
