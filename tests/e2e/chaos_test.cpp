@@ -269,6 +269,7 @@ struct tally {
   int drops = 0;
   int quits = 0;  // "is quiting" lines this player causes
   int reentries = 0;
+  int crowds = 0;  // looks that showed a crowd
   std::vector<std::string> faults;
 };
 
@@ -437,6 +438,10 @@ class session {
   // itself nor what it carries, nothing twice, only known things.
   bool checkSeen(std::string_view look) {
     seenHere_ = thingsIn(look);
+    if (std::find(seenHere_.begin(), seenHere_.end(), "a crowd") != seenHere_.end()) {
+      ++out_.crowds;
+      if (seenHere_.size() > 1) return fault("a crowd and names besides", look);
+    }
     std::set<std::string> distinct;
     for (const std::string& thing : seenHere_) {
       const bool known = thing == "a crowd" || itemByName(thing) != nullptr ||
@@ -741,9 +746,15 @@ TEST(Chaos, RandomPlayKeepsEveryReplyAndEveryItem) {
     sum.pickups += tallies[p].pickups;
     sum.drops += tallies[p].drops;
     sum.reentries += tallies[p].reentries;
+    sum.crowds += tallies[p].crowds;
   }
   RecordProperty("commands", sum.commands);
   RecordProperty("broadcasts", sum.broadcasts);
+  RecordProperty("moves", sum.moves);
+  RecordProperty("pickups", sum.pickups);
+  RecordProperty("drops", sum.drops);
+  RecordProperty("reentries", sum.reentries);
+  RecordProperty("crowds", sum.crowds);
   // Otherwise the counts below would prove little.
   EXPECT_GT(sum.moves, 0);
   EXPECT_GT(sum.pickups, 0);
