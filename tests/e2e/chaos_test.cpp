@@ -45,8 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::string_literals;
 
-constexpr int kPlayers = 32;
-constexpr int kMaxCommands = 200;  // per player
+constexpr int kPlayers = 40;
+constexpr int kMaxCommands = 300;  // per player
 constexpr auto kPlayTime = 20s;    // per player, from the moment all are in
 // Each read's deadline. Generous: under ThreadSanitizer the server is many
 // times slower, and a deadlock is caught all the same.
