@@ -63,8 +63,8 @@ struct direction {
   std::string_view longName;
 };
 constexpr direction kDirections[] = {
-    {"N", "North"}, {"NE", "Northeast"}, {"E", "East"},      {"SE", "Southeast"},
-    {"S", "South"}, {"SW", "Southwest"}, {"W", "West"},      {"NW", "Northwest"},
+    {"N", "North"}, {"NE", "Northeast"}, {"E", "East"}, {"SE", "Southeast"},
+    {"S", "South"}, {"SW", "Southwest"}, {"W", "West"}, {"NW", "Northwest"},
     {"U", "Up"},    {"D", "Down"},
 };
 constexpr int kDirectionCount = static_cast<int>(std::size(kDirections));
@@ -109,21 +109,21 @@ struct item {
 // At most four in a place at first, so that one player looking never makes
 // a crowd there; play moves them around.
 constexpr item kItems[] = {
-    {"COIN", "a copper coin", 0},       {"LANTERN", "a brass lantern", 0},
-    {"MAP", "a folded map", 0},         {"PEBBLE", "a white pebble", 0},
-    {"APPLE", "a red apple", 1},        {"PEAR", "a windfall pear", 1},
-    {"BASKET", "a wicker basket", 1},   {"SPEAR", "a broken spear", 2},
-    {"HELM", "a dented helm", 2},       {"BANNER", "a torn banner", 2},
-    {"BELL", "a cracked bell", 3},      {"ROPE", "a bell rope", 3},
-    {"FEATHER", "a pigeon feather", 3}, {"WHISTLE", "a tin whistle", 3},
+    {"COIN", "a copper coin", 0},         {"LANTERN", "a brass lantern", 0},
+    {"MAP", "a folded map", 0},           {"PEBBLE", "a white pebble", 0},
+    {"APPLE", "a red apple", 1},          {"PEAR", "a windfall pear", 1},
+    {"BASKET", "a wicker basket", 1},     {"SPEAR", "a broken spear", 2},
+    {"HELM", "a dented helm", 2},         {"BANNER", "a torn banner", 2},
+    {"BELL", "a cracked bell", 3},        {"ROPE", "a bell rope", 3},
+    {"FEATHER", "a pigeon feather", 3},   {"WHISTLE", "a tin whistle", 3},
     {"HORSESHOE", "a bent horseshoe", 4}, {"NAIL", "a square nail", 4},
-    {"TOKEN", "a toll token", 4},       {"FLOUR", "a sack of flour", 5},
-    {"PADDLE", "a mill paddle", 5},     {"FROG", "a stone frog", 5},
-    {"LAMP", "an oil lamp", 6},         {"KEY", "an iron key", 6},
-    {"CHAIN", "a rusty chain", 6},      {"CORD", "a length of cord", 6},
-    {"CANDLE", "a church candle", 7},   {"PSALTER", "a mouldy psalter", 7},
-    {"SKULL", "a yellowed skull", 7},   {"CLOAK", "a grey cloak", 8},
-    {"DICE", "a pair of dice", 8},      {"FLASK", "a leather flask", 8},
+    {"TOKEN", "a toll token", 4},         {"FLOUR", "a sack of flour", 5},
+    {"PADDLE", "a mill paddle", 5},       {"FROG", "a stone frog", 5},
+    {"LAMP", "an oil lamp", 6},           {"KEY", "an iron key", 6},
+    {"CHAIN", "a rusty chain", 6},        {"CORD", "a length of cord", 6},
+    {"CANDLE", "a church candle", 7},     {"PSALTER", "a mouldy psalter", 7},
+    {"SKULL", "a yellowed skull", 7},     {"CLOAK", "a grey cloak", 8},
+    {"DICE", "a pair of dice", 8},        {"FLASK", "a leather flask", 8},
 };
 constexpr int kItemCount = static_cast<int>(std::size(kItems));
 
@@ -344,8 +344,8 @@ class session {
       std::multiset<std::string> got;
       for (const item& i : kItems) {
         const std::string name(i.name);
-        const std::optional<std::string> r =
-            ask("get " + std::string(i.alias), {Wire("You pickup " + name + "."), Wire("[RED]Eh?")});
+        const std::optional<std::string> r = ask(
+            "get " + std::string(i.alias), {Wire("You pickup " + name + "."), Wire("[RED]Eh?")});
         if (!r) return picked;
         if (*r == Wire("[RED]Eh?")) continue;
         ++picked[name];
@@ -357,8 +357,8 @@ class session {
       if (!crowd && listed != got) {
         std::string want;
         for (const std::string& s : listed) want += "\"" + s + "\" ";
-        fault("in " + std::string(kPlaces[room_].name) + " the look listed " + want +
-                  "but " + std::to_string(got.size()) + " items were picked up",
+        fault("in " + std::string(kPlaces[room_].name) + " the look listed " + want + "but " +
+                  std::to_string(got.size()) + " items were picked up",
               "");
         return picked;
       }
@@ -402,7 +402,7 @@ class session {
   std::optional<std::string> message() {
     std::string m = Next(*c_, kWait);
     if (!m.ends_with(kWirePrompt) || !m.starts_with("\033[37m")) {
-      fault("no whole message", m);
+      fault("no whole message by the deadline", m);
       return std::nullopt;
     }
     return m;
@@ -447,7 +447,8 @@ class session {
       const bool known = thing == "a crowd" || itemByName(thing) != nullptr ||
                          (thing.size() == 3 && thing[0] == 'C' && thing != nameOf(index_));
       if (!known) return fault("a look listed \"" + thing + "\"", look);
-      if (!distinct.insert(thing).second) return fault("a look listed \"" + thing + "\" twice", look);
+      if (!distinct.insert(thing).second)
+        return fault("a look listed \"" + thing + "\" twice", look);
       if (std::find(carried_.begin(), carried_.end(), thing) != carried_.end()) {
         return fault("a look listed \"" + thing + "\", which this player carries", look);
       }
@@ -457,9 +458,8 @@ class session {
 
   // A move typed in short or long form and any case.
   std::string directionWord(int d) {
-    std::string word(std::uniform_int_distribution<int>(0, 1)(rng_) == 0
-                         ? kDirections[d].shortName
-                         : kDirections[d].longName);
+    std::string word(std::uniform_int_distribution<int>(0, 1)(rng_) == 0 ? kDirections[d].shortName
+                                                                         : kDirections[d].longName);
     switch (std::uniform_int_distribution<int>(0, 2)(rng_)) {
       case 0:
         std::transform(word.begin(), word.end(), word.begin(),
@@ -677,7 +677,7 @@ class session {
   const int port_;
   tally& out_;
   std::mt19937 rng_;
-  std::optional<Connection> c_;  // from the login on
+  std::optional<Connection> c_;        // from the login on
   int room_ = -1;                      // where the player stands; -1 at the menu
   std::vector<std::string> carried_;   // item names, in the order picked up
   std::vector<std::string> seenHere_;  // what the last look here listed
@@ -731,15 +731,16 @@ TEST(Chaos, RandomPlayKeepsEveryReplyAndEveryItem) {
       players.emplace_back([&, p] { session(p, server.port(), tallies[p]).play(everyoneIn); });
     }
   }  // joins every player
-  RecordProperty("play_ms", static_cast<int>(std::chrono::duration_cast<Millis>(
-                                                 Clock::now() - began)
-                                                 .count()));
+  RecordProperty("play_ms", static_cast<int>(
+                                std::chrono::duration_cast<Millis>(Clock::now() - began).count()));
 
   tally sum;
+  bool clean = true;  // every session went as planned
   for (int p = 0; p < kPlayers; ++p) {
     SCOPED_TRACE(nameOf(p));
     EXPECT_TRUE(tallies[p].finished);
     EXPECT_THAT(tallies[p].faults, testing::IsEmpty());
+    clean = clean && tallies[p].finished && tallies[p].faults.empty();
     sum.commands += tallies[p].commands;
     sum.broadcasts += tallies[p].broadcasts;
     sum.moves += tallies[p].moves;
@@ -765,40 +766,46 @@ TEST(Chaos, RandomPlayKeepsEveryReplyAndEveryItem) {
   const std::map<std::string, int> picked = observer.collect();
   EXPECT_TRUE(tallies[kObserver].finished);
   EXPECT_THAT(tallies[kObserver].faults, testing::IsEmpty());
-  std::map<std::string, int> want;
-  for (const item& i : kItems) want[std::string(i.name)] = 1;
-  EXPECT_THAT(differences(picked, want), testing::IsEmpty())
-      << "how often each item was picked up in the final walk";
+  if (tallies[kObserver].faults.empty()) {
+    std::map<std::string, int> want;
+    for (const item& i : kItems) want[std::string(i.name)] = 1;
+    EXPECT_THAT(differences(picked, want), testing::IsEmpty())
+        << "how often each item was picked up in the final walk";
+  }
+  clean = clean && tallies[kObserver].finished && tallies[kObserver].faults.empty();
 
   ASSERT_TRUE(server.Signal(SIGTERM));
   EXPECT_EQ(server.WaitForExit(kWait), 0);
 
-  // The log after start-up: only what these connections explain, each line
-  // as often as they explain it.
   const std::vector<std::string> messages = server.LogMessages();
   for (const std::string& line : server.LogLines()) {
     EXPECT_THAT(line, testing::Not(testing::HasSubstr("ThreadSanitizer")));
     EXPECT_THAT(line, testing::Not(testing::HasSubstr("WARNING")));
   }
-  const auto listening =
-      std::find_if(messages.begin(), messages.end(),
-                   [](const std::string& m) { return m.starts_with("Accepting connections on: "); });
+  // A session that failed ended its connection at some odd moment, which
+  // leaves lines its tally does not account for; its own failure says more.
+  if (!clean) return;
+
+  // The log after start-up: only what these connections explain, each line
+  // as often as they explain it.
+  const auto listening = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("Accepting connections on: ");
+  });
   ASSERT_NE(listening, messages.end());
   const std::vector<std::string> served(listening + 1, messages.end());
   std::map<std::string, std::size_t> explained;  // by line
   for (int p = 0; p <= kObserver; ++p) {
     const tally& t = tallies[p];
-    for (const std::string_view what :
-         {"Connection from: ", "Successful login: ", "Logout: ",
-          "Clean player exit, socket closed for: "}) {
+    for (const std::string_view what : {"Connection from: ", "Successful login: ", "Logout: ",
+                                        "Clean player exit, socket closed for: "}) {
       ++explained[std::string(what) + t.peer];
     }
     // The player file, loaded at the login: a record without aliases or
     // description.
     for (const std::string& loaded :
          {"Property \":data:\" not found. Defaulting to empty string"s,
-          "Property \"aliases\" not found. Defaulting to empty list"s,
-          "Loaded: PLAYER (PLAYER)"s, "Init: " + nameOf(p) + " (PLAYER, PLAYER)"}) {
+          "Property \"aliases\" not found. Defaulting to empty list"s, "Loaded: PLAYER (PLAYER)"s,
+          "Init: " + nameOf(p) + " (PLAYER, PLAYER)"}) {
       ++explained[loaded];
     }
     explained[nameOf(p) + " is quiting"] += static_cast<std::size_t>(t.quits);
