@@ -213,7 +213,8 @@ bool dropsConnection(int player) { return player % 4 == 3; }
 bool isBroadcast(std::string_view m) { return m.starts_with("\033[37m\r\n"); }
 
 // The names of a look reply's "You can see ... here." lines; a crowded
-// place gives "a crowd".
+// place gives "a crowd". Every place here has exits, so the exits line
+// never ends in " here.".
 std::vector<std::string> thingsIn(std::string_view look) {
   std::vector<std::string> out;
   constexpr std::string_view kBefore = "You can see ";
@@ -224,7 +225,6 @@ std::vector<std::string> thingsIn(std::string_view look) {
     const std::size_t end = look.find(kAfter, begin);
     if (end == std::string_view::npos) break;
     const std::string_view thing = look.substr(begin, end - begin);
-    if (thing.starts_with("exits: ")) break;  // cannot happen: the exits line ends otherwise
     out.emplace_back(thing);
   }
   return out;
