@@ -461,8 +461,8 @@ void Client::onTimer() {
   }
   if (codec_->AwaitingHead() && now >= headBy_) {
     const timefmt::Duration limit{std::chrono::nanoseconds(options_.webHeadTimeout).count()};
-    bailing(
-        opError("read", "http: request head not complete within " + timefmt::FormatDuration(limit)));
+    bailing(opError("read",
+                    "http: request head not complete within " + timefmt::FormatDuration(limit)));
     check();
     return;
   }
@@ -599,9 +599,9 @@ void Client::endStepDone() {
       // still reading before the reset of the close can discard them.
       if (ending_ == ending::kOrderly || options_.web || stopping()) {
         step_ = endStep::kAwaitAck;
-        endBy_ = stopping() ? stopDeadline() : now + (ending_ == ending::kOrderly
-                                                          ? options_.closeTimeout
-                                                          : options_.stopTimeout);
+        endBy_ = stopping() ? stopDeadline()
+                            : now + (ending_ == ending::kOrderly ? options_.closeTimeout
+                                                                 : options_.stopTimeout);
         onTimer();
         return;
       }

@@ -209,9 +209,9 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 
   // How the connection is ending, once it is.
   enum class ending {
-    kNone,      // open
-    kOrderly,   // after the goodbye: closed in order
-    kAtOnce,    // idle, failed, answered, stopped: closed with a reset
+    kNone,     // open
+    kOrderly,  // after the goodbye: closed in order
+    kAtOnce,   // idle, failed, answered, stopped: closed with a reset
   };
   // The steps of the end, each bounded by `endBy_`.
   enum class endStep {
@@ -319,14 +319,14 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   CommandQuota quota_;
   std::chrono::steady_clock::time_point idleBy_;
   std::chrono::steady_clock::time_point headBy_ = std::chrono::steady_clock::time_point::max();
-  bool reading_ = false;      // a wait for the socket to be readable is on
-  bool writing_ = false;      // a wait for it to be writable is on
-  bool readEnded_ = false;    // the peer's stream ended, or reading stopped
-  bool inRotation_ = false;   // in the worker's rotation
-  bool dialogue_ = false;     // the dialogue was started
+  bool reading_ = false;     // a wait for the socket to be readable is on
+  bool writing_ = false;     // a wait for it to be writable is on
+  bool readEnded_ = false;   // the peer's stream ended, or reading stopped
+  bool inRotation_ = false;  // in the worker's rotation
+  bool dialogue_ = false;    // the dialogue was started
   bool ignoredLogged_ = false;
-  bool timedOut_ = false;     // ended as idle
-  bool answered_ = false;     // a web request was answered outside the game
+  bool timedOut_ = false;  // ended as idle
+  bool answered_ = false;  // a web request was answered outside the game
   ending ending_ = ending::kNone;
   endStep step_ = endStep::kDrain;
   std::chrono::steady_clock::time_point endBy_;

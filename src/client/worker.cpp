@@ -98,8 +98,8 @@ void Workers::Start(int n) {
     const auto most = static_cast<int>(std::min<rlim_t>(
         std::max<rlim_t>(files.rlim_cur / (4 * kDescriptorsEach), 1), static_cast<rlim_t>(n)));
     if (most < n) {
-      TLOG("Starting %d of %d workers: the limit of %d open files leaves room for no more", most,
-           n, static_cast<long long>(files.rlim_cur));
+      TLOG("Starting %d of %d workers: the limit of %d open files leaves room for no more", most, n,
+           static_cast<long long>(files.rlim_cur));
       n = most;
     }
   }
