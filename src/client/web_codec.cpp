@@ -199,40 +199,57 @@ struct WebCodec::impl {
       // An entry that is no host can match no request.
       if (std::optional<authority> a = parseAuthority(h, true)) allowed.push_back(std::move(*a));
     }
-    parser.header_limit(kMaxRequestHead);
   }
 
   // ------------------------------------------------------------ the head
 
+  // Takes the next bytes of the head. Beast's parser, given a head in
+  // pieces, finds some faults sooner or later as the pieces fall; so that
+  // every cut of the bytes gives the same events, it is given the request
+  // line once it has ended (a peer that speaks no HTTP is refused there),
+  // and then the head once it has ended, each whole.
   void head(std::string_view bytes, CodecEvents& events) {
     // The head, request line and all, ends within the first
     // kMaxRequestHead bytes or is refused: no more are taken for it.
-    const std::size_t take = std::min(bytes.size(), kMaxRequestHead - headBytes);
+    const std::size_t before = pending.size();
+    const std::size_t take = std::min(bytes.size(), kMaxRequestHead - before);
     pending.append(bytes.substr(0, take));
-    headBytes += take;
-    error_code ec;
-    std::size_t used = 0;
-    do {
-      used = parser.put(net::buffer(pending), ec);
-      pending.erase(0, used);
-    } while (ec == http::error::need_more && used > 0 && !pending.empty());
-    if (ec == http::error::need_more && headBytes == kMaxRequestHead)
-      ec = http::error::header_limit;
-    if (ec == http::error::need_more) return;
-    if (ec) {
-      phase = stage::kFinished;
-      const std::string why =
-          ec == http::error::header_limit
-              ? "request head over " + std::to_string(kMaxRequestHead) + " bytes"
-              : ec.message();
-      events.push_back({CodecEvent::Kind::kEnd, "http: " + why});
+    if (!lineTaken) {
+      const std::size_t eol = pending.find("\r\n", before > 0 ? before - 1 : 0);
+      if (eol != std::string::npos) {
+        lineTaken = true;
+        http::request_parser<http::empty_body> line;
+        error_code ec;
+        line.put(net::buffer(pending.data(), eol + 2), ec);
+        if (ec && ec != http::error::need_more) return headFailed(ec, events);
+      }
+    }
+    const std::size_t end = pending.find("\r\n\r\n", before > 3 ? before - 3 : 0);
+    if (end == std::string::npos) {
+      if (pending.size() == kMaxRequestHead) headFailed(http::error::header_limit, events);
       return;
     }
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxRequestHead);
+    error_code ec;
+    parser.put(net::buffer(pending.data(), end + 4), ec);
+    if (!ec && !parser.is_header_done()) ec = http::error::need_more;
+    if (ec) return headFailed(ec, events);
     // The head alone: no request here has a body to wait for. What came
     // after it are the page's first frames.
-    std::string rest = std::exchange(pending, {});
+    std::string rest = pending.substr(end + 4);
+    pending.clear();
     rest.append(bytes.substr(take));
     answer(parser.get(), rest, events);
+  }
+
+  void headFailed(error_code ec, CodecEvents& events) {
+    phase = stage::kFinished;
+    pending.clear();
+    const std::string why = ec == http::error::header_limit
+                                ? "request head over " + std::to_string(kMaxRequestHead) + " bytes"
+                                : ec.message();
+    events.push_back({CodecEvent::Kind::kEnd, "http: " + why});
   }
 
   // Sends `res`, which ends the connection.
@@ -543,11 +560,9 @@ struct WebCodec::impl {
   std::vector<authority> allowed;
   stage phase = stage::kHead;
 
-  // The head: the parser, the bytes it has not consumed, and how many bytes
-  // of the head have been taken in all.
-  http::request_parser<http::empty_body> parser;
+  // The head so far, and whether its request line has been checked.
   std::string pending;
-  std::size_t headBytes = 0;
+  bool lineTaken = false;
 
   // The frames: the header being gathered, the frame being read, and the
   // message being assembled.

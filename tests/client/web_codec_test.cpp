@@ -422,6 +422,10 @@ TEST(WebCodecHttp, BytesThatAreNoRequest) {
       {"a field without a colon",
        "GET / HTTP/1.1\r\nHost: example.org\r\nBad Field\r\n\r\n",
        {"end:http: bad field"}},
+      // Refused as soon as the request line ends, the rest unseen.
+      {"a line that is no request line", "look\r\n", {"end:http: bad method"}},
+      // The fields are parsed once the head has ended, whole.
+      {"a bad line ending in a head that has not ended", "GET / HTTP/1.1\r\nHost: a\r\n\r\xe0", {}},
   };
   for (const failure& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,6 +529,10 @@ TEST(WebCodecFrames, EveryCutGivesTheSameEvents) {
       {"a head over the limit",
        requestOfSize(WebCodec::kMaxRequestHead + 1),
        {"end:http: request head over 8192 bytes"}},
+      {"a fault in the fields",
+       "GET / HTTP/1.1\r\nHost: a\r\nBad Field\r\n\r\n",
+       {"end:http: bad field"}},
+      {"a fault in the request line", "GET / HTTP/7\r\nHost: a\r\n", {"end:http: bad version"}},
   };
   for (const stream& c : cases) {
     SCOPED_TRACE(c.name);
