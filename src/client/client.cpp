@@ -597,7 +597,7 @@ void Client::endStepDone() {
       }
       // A web answer, a goodbye and the end of a shutdown reach a peer
       // still reading before the reset of the close can discard them.
-      if (ending_ == ending::kOrderly || options_.web || stopping()) {
+      if (ending_ == ending::kOrderly || answered_ || codec_->ClosesInTurn() || stopping()) {
         step_ = endStep::kAwaitAck;
         endBy_ = stopping() ? stopDeadline()
                             : now + (ending_ == ending::kOrderly ? options_.closeTimeout
