@@ -20,7 +20,8 @@ namespace tarnhold::client {
 
 struct CodecEvent {
   enum class Kind {
-    kLine,      // a line the user typed, in data (trailing white space kept)
+    kLine,      // a line the user typed, in data (its trailing white space
+                // removed)
     kTooLong,   // a line too long to keep was dropped
     kSend,      // bytes for the peer, in data: a protocol answer, in order
                 // with the replies to the lines before it

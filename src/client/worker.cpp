@@ -6,10 +6,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <exception>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "client/client.h"
 #include "utils/log/log.h"
+#include "utils/os/limits.h"
 #include "utils/sync/no_destructor.h"
 
 namespace tarnhold::client {
@@ -108,8 +111,16 @@ void Workers::Start(int n) {
       auto w = std::make_unique<Worker>();
       std::thread([w = w.get()] { w->Run(); }).detach();
       p.workers.push_back(std::move(w));
+    } catch (const std::system_error& e) {
+      // Out of threads: the system's text names no cause, so the limit
+      // that was reached is named beside it.
+      const bool threads = e.code() == std::errc::resource_unavailable_try_again;
+      TLOG("Started %d of %d workers: %s%s", i, n, e.code().message(),
+           threads ? ": " + os::ThreadLimitCause(os::ReadThreadFigures()) : std::string());
+      if (i == 0) throw;
+      break;
     } catch (const std::exception& e) {
-      // Out of descriptors or threads: the workers made serve everyone.
+      // Out of descriptors: the workers made serve everyone.
       TLOG("Started %d of %d workers: %s", i, n, e.what());
       if (i == 0) throw;
       break;
