@@ -37,6 +37,8 @@ mkdir "$work/players"
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 # No web port: runs side by side, and beside a server of the bundled data.
 sed -i "/^ *Web.Port:/d" "$work/config.trj"
+# No command quota: the tool's players type far faster than people.
+sed -i "/^ *Commands.Per.Second:/d" "$work/config.trj"
 # Room for a descriptor per connection, for the server and the tool.
 ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 pin=()

@@ -26,6 +26,8 @@ mkdir "$work/players"
 port=$("$build/bench/tarnhold-load" --free-port)
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 sed -i "/^ *Web.Port:/d" "$work/config.trj"
+# No command quota: the tool's players type far faster than people.
+sed -i "/^ *Commands.Per.Second:/d" "$work/config.trj"
 
 start=$(date +%s.%N)
 (cd "$work" && exec "$build/tarnhold" 2>"$work/server.log") &

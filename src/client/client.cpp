@@ -3,20 +3,20 @@
 #include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <unordered_set>
 #include <utility>
 
+#include "client/telnet.h"
+#include "client/web_codec.h"
+#include "client/worker.h"
 #include "driver/driver.h"
 #include "entities/mobile/player/player_list.h"
 #include "utils/config/config.h"
@@ -32,6 +32,7 @@ namespace tarnhold::client {
 namespace {
 
 using std::chrono::steady_clock;
+namespace asio = boost::asio;
 
 #ifndef TARNHOLD_VERSION
 #define TARNHOLD_VERSION ""
@@ -53,55 +54,9 @@ std::vector<Telnet::StatusVariable> serverStatus() {
   };
 }
 
-// Interrupts a connection thread's wait for its socket when another thread
-// has queued output for it or recorded its failure. The thread blocks the
-// signal but while it waits, so that none is lost between a check and the
-// wait.
-constexpr int kWakeSignal = SIGUSR1;
-
-void installWakeHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigemptyset(&sa.sa_mask);
-    (void)::sigaction(kWakeSignal, &sa, nullptr);
-  });
-}
-
-// Blocks the wake-up signal in the calling thread for as long as it lives,
-// and gives the mask to wait with.
-class wakeMask {
- public:
-  wakeMask() {
-    sigset_t wake;
-    sigemptyset(&wake);
-    sigaddset(&wake, kWakeSignal);
-    pthread_sigmask(SIG_BLOCK, &wake, &previous_);
-    waiting_ = previous_;
-    sigdelset(&waiting_, kWakeSignal);
-  }
-  ~wakeMask() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-  wakeMask(const wakeMask&) = delete;
-  wakeMask& operator=(const wakeMask&) = delete;
-
-  [[nodiscard]] const sigset_t& waiting() const { return waiting_; }
-
- private:
-  sigset_t previous_;
-  sigset_t waiting_;
-};
-
-// The time from now until `deadline`, never negative, rounded up to whole
-// microseconds so that a wait does not end just before it.
-timespec timeUntil(steady_clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - steady_clock::now());
-  if (left.count() < 0) left = {};
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(secs.count());
-  ts.tv_nsec = static_cast<long>(std::chrono::nanoseconds(left - secs).count());
-  return ts;
+std::unique_ptr<Codec> makeCodec(const Options& o) {
+  if (o.web) return std::make_unique<WebCodec>(WebPage(), o.webHosts);
+  return std::make_unique<Telnet>(o.negotiate, serverStatus);
 }
 
 void setOption(int fd, int level, int name, const void* value, socklen_t len) {
@@ -109,7 +64,11 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
   (void)::setsockopt(fd, level, name, value, len);
 }
 
-// Every client whose Run is running, for StopAll and for the output
+// How often an end that waits for the peer's acknowledgement looks again:
+// the system tells no one when it comes.
+constexpr auto kLookAgain = std::chrono::milliseconds(5);
+
+// Every client that is being served, for StopAll and for the output
 // budget's search for the largest queue; made before the first connection
 // and never destroyed.
 //
@@ -119,7 +78,7 @@ void setOption(int fd, int level, int name, const void* value, socklen_t len) {
 // endForBudget) take, one at a time, while they hold mu; the bail lock is
 // the only other lock taken under it.
 // A client in the set stays alive while mu is held: it leaves the set, under
-// mu, before its Run returns.
+// mu, before its worker lets go of it.
 struct running {
   sync::Mutex mu;
   std::unordered_set<Client*> clients GUARDED_BY(mu);
@@ -163,7 +122,7 @@ std::uint64_t outputBudget() {
 // that much stays with the process for want of one.
 constexpr std::size_t kTrimEvery = std::size_t{4} << 20;
 // What an ended connection frees besides its queue, as counted for the
-// trim: its driver and player, its codec, its thread's allocations.
+// trim: its driver and player, its codec, its socket's state.
 constexpr std::size_t kConnectionFreed = 16 * 1024;
 std::atomic<std::size_t> releasedSinceTrim{0};
 std::atomic<void (*)()> trimHook{nullptr};  // nullptr: profile::ReturnFreeMemory
@@ -190,9 +149,10 @@ void trimIfDue() {
 }  // namespace
 
 Client::Client(os::Descriptor conn, Options options, token)
-    : options_(options),
-      telnet_(options_.negotiate, serverStatus),
+    : options_(std::move(options)),
+      codec_(makeCodec(options_)),
       prompt_(kStartPrompt),
+      quota_(options_.commandsPerSecond),
       out_(options_.outputLimit),
       conn_(std::move(conn)) {
   const int fd = conn_.get();
@@ -215,34 +175,374 @@ Client::Client(os::Descriptor conn, Options options, token)
   setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   setOption(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
   // Every write is all that is queued for the peer, as a rule everything
-  // one command has for it (see Outbox): waiting to coalesce more would only
+  // one turn has for it (see Outbox): waiting to coalesce more would only
   // delay it, up to the peer's delayed acknowledgement.
   setOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
-  return std::make_shared<Client>(std::move(conn), options, token{});
+Client::~Client() {
+  // The socket is the descriptor's: the asio object only waits on it.
+  if (socket_) (void)socket_->release();
 }
 
-void Client::Spawn(os::Descriptor conn, Options options) { New(std::move(conn), options)->Run(); }
+std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
+  return std::make_shared<Client>(std::move(conn), std::move(options), token{});
+}
+
+void Client::Spawn(os::Descriptor conn, Options options) {
+  New(std::move(conn), std::move(options))->Run();
+}
 
 void Client::Run() {
-  installWakeHandler();
-  const wakeMask mask;
-  waitMask_ = mask.waiting();
+  Worker w;
+  w.Prepare();
+  Serve(w);
+  w.Run(/*untilEmpty=*/true);
+}
+
+void Client::Serve(Worker& w) {
+  worker_ = &w;
+  w.Add(shared_from_this());
+}
+
+// The worker's side. Everything from here to close runs on the own worker.
+
+void Client::begin() {
+  self_ = shared_from_this();
+  socket_.emplace(worker_->Context(), conn_.get());
+  timer_.emplace(worker_->Context());
+  const auto now = steady_clock::now();
+  idleBy_ = now + options_.idleTimeout;
+  // A connection that comes in while the server shuts down is closed at once.
+  if (!running::get().add(this)) {
+    Stop();
+    check();
+    return;
+  }
+  // The offers come before the welcome banner.
+  queueEvents(codec_->Start());
+  takeEvents();
+  if (codec_->AwaitingHead()) {
+    headBy_ = now + options_.webHeadTimeout;
+  } else {
+    startDialogue();
+  }
+  armRead();
+  wantTimer(std::min(idleBy_, headBy_));
+  check();
+}
+
+void Client::startDialogue() {
+  driver_ = driver::Driver::New(shared_from_this());
+  dialogue_ = true;
+}
+
+void Client::queueEvents(CodecEvents events) {
+  for (CodecEvent& e : events) {
+    if (e.kind == CodecEvent::Kind::kLine) inputBytes_ += e.data.size() + 1;
+    input_.push_back(std::move(e));
+  }
+}
+
+bool Client::hasLine() const {
+  return !input_.empty() && input_.front().kind == CodecEvent::Kind::kLine;
+}
+
+void Client::takeEvents() {
+  while (!input_.empty() && input_.front().kind != CodecEvent::Kind::kLine) {
+    CodecEvent e = std::move(input_.front());
+    input_.pop_front();
+    switch (e.kind) {
+      case CodecEvent::Kind::kLine:
+        break;
+      case CodecEvent::Kind::kTooLong:
+        if (driver_ && !driver_->IsQuitting()) {
+          Send("[RED]That line was too long and has been ignored.", {});
+        }
+        break;
+      case CodecEvent::Kind::kSend:
+        enqueue(e.data);
+        break;
+      case CodecEvent::Kind::kDialogue:
+        headBy_ = steady_clock::time_point::max();
+        startDialogue();
+        break;
+      case CodecEvent::Kind::kAnswered:
+        headBy_ = steady_clock::time_point::max();
+        TLOG("Web request from: %s, %s", *this, e.data);
+        answered_ = true;
+        break;
+      case CodecEvent::Kind::kIgnored:
+        if (!ignoredLogged_) {
+          ignoredLogged_ = true;
+          TLOG("Ignoring web messages that are not lines from: %s", *this);
+        }
+        break;
+      case CodecEvent::Kind::kEnd:
+        // The end of the peer's stream, or of the protocol: "EOF" for an
+        // orderly one.
+        readEnded_ = true;
+        bailing(e.data.empty() ? Error("EOF") : opError("read", e.data));
+        break;
+    }
+  }
+}
+
+void Client::offer() {
+  if (inRotation_ || ending_ != ending::kNone || !hasLine()) return;
+  if (driver_ && driver_->IsQuitting()) return;
+  const auto now = steady_clock::now();
+  if (!quota_.Take(now)) {
+    wantTimer(quota_.NextAt(now));
+    return;
+  }
+  inRotation_ = true;
+  worker_->Ready(self_);
+}
+
+bool Client::serveOne() {
+  inRotation_ = false;
+  if (ending_ != ending::kNone || !hasLine()) return false;
+  CodecEvent line = std::move(input_.front());
+  input_.pop_front();
+  inputBytes_ -= line.data.size() + 1;
+  if (driver_) {
+    // Every line goes to the driver, even after one that ended the
+    // dialogue: the driver ignores what comes after its end.
+    const Outbox box;
+    driver_->Process(std::move(line.data));
+  }
+  takeEvents();
+  // The socket is read again once the lines waiting are below the limit.
+  if (!reading_ && !readEnded_ && inputBytes_ < options_.inputLimit) armRead();
+  if (isBailing() || (driver_ && driver_->IsQuitting()) || stopping()) {
+    poke();
+    return false;
+  }
+  if (!hasLine()) return false;
+  const auto now = steady_clock::now();
+  if (!quota_.Take(now)) {
+    wantTimer(quota_.NextAt(now));
+    return false;
+  }
+  inRotation_ = true;
+  return true;
+}
+
+void Client::armRead() {
+  if (reading_ || readEnded_ || closed_) return;
+  reading_ = true;
+  socket_->async_wait(asio::posix::stream_descriptor::wait_read,
+                      [self = self_](const boost::system::error_code& ec) {
+                        self->reading_ = false;
+                        if (!ec) self->onReadable();
+                      });
+}
+
+void Client::armWrite() {
+  if (writing_ || closed_) return;
   {
     sync::MutexLock lock(outMu_);
-    owner_ = pthread_self();
-    running_ = true;
+    if (queued() == 0) return;
+  }
+  writing_ = true;
+  socket_->async_wait(asio::posix::stream_descriptor::wait_write,
+                      [self = self_](const boost::system::error_code& ec) {
+                        self->writing_ = false;
+                        if (!ec) self->onWritable();
+                      });
+}
+
+void Client::onReadable() {
+  if (closed_ || readEnded_) return;
+  char chunk[kReadSize];
+  const ssize_t n = ::recv(conn_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+  if (n > 0) {
+    // The idle limit counts from the last byte that arrived.
+    idleBy_ = steady_clock::now() + options_.idleTimeout;
+    const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+    if (ending_ == ending::kNone) {
+      queueEvents(codec_->Receive(bytes));
+    } else if (ending_ == ending::kOrderly && codec_->ClosesInTurn()) {
+      // Once the connection ends, only the peer's answer to the close
+      // matters.
+      for (const CodecEvent& e : codec_->Receive(bytes)) {
+        if (e.kind == CodecEvent::Kind::kEnd) readEnded_ = true;
+      }
+    }
+    // Otherwise what the peer still sends after the end is not taken.
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+    readEnded_ = true;
+    if (ending_ == ending::kNone) {
+      input_.push_back({CodecEvent::Kind::kEnd,
+                        n == 0 ? std::string() : "read: " + Error::FromErrno(errno).message()});
+    }
+  }
+  if (ending_ == ending::kNone) {
+    takeEvents();
+    offer();
+  } else if (readEnded_ && step_ == endStep::kPeerClose) {
+    endStepDone();
+    return;
+  }
+  if (!readEnded_ && inputBytes_ < options_.inputLimit) armRead();
+  check();
+}
+
+void Client::onWritable() {
+  if (closed_) return;
+  bool more = false;
+  {
+    sync::MutexLock lock(outMu_);
+    if (Error err = flush()) {
+      bailing(std::move(err));
+    } else {
+      more = queued() > 0;
+    }
+  }
+  trimIfDue();
+  if (more) {
+    armWrite();
+    sync::MutexLock lock(outMu_);
+    wantTimer(stalledSince_ + options_.writeTimeout);
+  }
+  check();
+}
+
+void Client::wantTimer(steady_clock::time_point at) {
+  if (closed_ || at >= timerAt_) return;
+  timerAt_ = at;
+  timer_->expires_at(at);
+  timer_->async_wait([self = self_](const boost::system::error_code& ec) {
+    if (ec) return;  // set again, or cancelled
+    self->timerAt_ = steady_clock::time_point::max();
+    self->onTimer();
+  });
+}
+
+void Client::onTimer() {
+  if (closed_) return;
+  const auto now = steady_clock::now();
+  bool waiting = false;
+  steady_clock::time_point writeBy;
+  {
+    sync::MutexLock lock(outMu_);
+    waiting = queued() > 0;
+    writeBy = stalledSince_ + options_.writeTimeout;
+  }
+  if (ending_ != ending::kNone) {
+    if (waiting && now >= writeBy && step_ == endStep::kDrain) {
+      // Nothing taken for the write time-out: given up, as a failed write.
+      bailing(opError("write", "i/o timeout"));
+      close();
+      return;
+    }
+    if (now >= endBy_) {
+      endStepDone();
+      return;
+    }
+    if (step_ == endStep::kAwaitAck) {
+      int unsent = 0;
+      if (::ioctl(conn_.get(), SIOCOUTQ, &unsent) != 0 || unsent <= 0) {
+        endStepDone();
+        return;
+      }
+      wantTimer(std::min(endBy_, now + kLookAgain));
+      return;
+    }
+    wantTimer(waiting ? std::min(endBy_, writeBy) : endBy_);
+    return;
   }
 
-  // A connection that comes in while the server shuts down is closed at once.
-  if (running::get().add(this)) {
-    receiver();
-  } else {
-    Stop();
+  if (waiting && now >= writeBy) {
+    bailing(opError("write", "i/o timeout"));
+    check();
+    return;
   }
+  if (codec_->AwaitingHead() && now >= headBy_) {
+    const timefmt::Duration limit{std::chrono::nanoseconds(options_.webHeadTimeout).count()};
+    bailing(opError("read",
+                    "http: request head not complete within " + timefmt::FormatDuration(limit)));
+    check();
+    return;
+  }
+  if (now >= idleBy_) {
+    idleEnd();
+    return;
+  }
+  offer();
+  steady_clock::time_point next = std::min(idleBy_, headBy_);
+  if (waiting) next = std::min(next, writeBy);
+  if (hasLine() && !inRotation_) next = std::min(next, quota_.NextAt(now));
+  wantTimer(next);
+}
 
+void Client::idleEnd() {
+  timedOut_ = true;
+  if (driver_) {
+    Prompt("\n");
+    Send("", {});
+    {
+      const Outbox box;
+      driver_->Logout();
+    }
+    Send("\n\n[RED]Idle connection terminated by server.", {});
+  }
+  TLOG("Closing idle connection for: %s", *this);
+  beginEnd(ending::kAtOnce);
+}
+
+void Client::poke() {
+  if (poked_.exchange(true)) return;
+  worker_->Post([self = shared_from_this()] {
+    self->poked_ = false;
+    if (self->closed_) return;
+    self->armWrite();
+    {
+      sync::MutexLock lock(self->outMu_);
+      if (self->queued() > 0) self->wantTimer(self->stalledSince_ + self->options_.writeTimeout);
+    }
+    self->check();
+  });
+}
+
+void Client::check() {
+  if (closed_) return;
+  if (ending_ == ending::kNone) {
+    if (isBailing() || stopping()) {
+      beginEnd(ending::kAtOnce);
+    } else if (answered_) {
+      beginEnd(ending::kAtOnce);
+    } else if (driver_ && driver_->IsQuitting()) {
+      beginEnd(ending::kOrderly);
+    }
+    return;
+  }
+  if (step_ == endStep::kDrain) {
+    if (isBailing()) {
+      close();
+      return;
+    }
+    {
+      sync::MutexLock lock(outMu_);
+      if (queued() > 0) return;
+    }
+    endStepDone();
+  }
+}
+
+void Client::beginEnd(ending how) {
+  if (ending_ != ending::kNone) return;
+  ending_ = how;
+  readEnded_ = readEnded_ || how == ending::kAtOnce;
+  input_.clear();
+  inputBytes_ = 0;
+  // At shutdown the player stays where it is: nothing of the world is
+  // saved, and the quit's messages would only follow the goodbye.
+  if (driver_ && !stopping()) {
+    const Outbox box;
+    driver_->Logout();
+  }
   if (Error err = bailed()) {
     outputEnd why = outputEnd::kNone;
     std::uint64_t budget = 0;
@@ -258,28 +558,94 @@ void Client::Run() {
       TLOG("Output budget of %d bytes reached, ending the largest queue: %s", budget, *this);
     }
     TLOG("Comms error for: %s, %s", *this, err);
-  } else if (stopping()) {
+    close();
+    return;
+  }
+  if (stopping()) {
     // What was queued before the shutdown (a player's goodbye) still goes
     // out, for a bounded time; nothing of the connection's own is added.
-    if (web_) enqueue(WebSocket::Close());
-    drain();
-    awaitSent(stopDeadline());
+    ending_ = ending::kAtOnce;
+    if (dialogue_) enqueue(codec_->Close(true));
+    step_ = endStep::kDrain;
+    endBy_ = stopDeadline();
   } else {
     if (dialogue_) {
       Prompt("\n");
       Send("[YELLOW]Bye Bye[WHITE]\n", {});
+      enqueue(codec_->Close(true));
     }
-    if (web_) enqueue(WebSocket::Close());
-    drain();
-    // A web answer reaches a peer still reading before the reset of the
-    // close can discard it.
-    if (options_.web) awaitSent(steady_clock::now() + options_.stopTimeout);
+    step_ = endStep::kDrain;
+    endBy_ = steady_clock::time_point::max();
   }
+  armWrite();
+  {
+    sync::MutexLock lock(outMu_);
+    if (queued() > 0) wantTimer(stalledSince_ + options_.writeTimeout);
+  }
+  wantTimer(endBy_);
+  check();
+}
 
+void Client::endStepDone() {
+  if (closed_) return;
+  const auto now = steady_clock::now();
+  switch (step_) {
+    case endStep::kDrain:
+      if (isBailing()) {
+        close();
+        return;
+      }
+      // A web answer, a goodbye and the end of a shutdown reach a peer
+      // still reading before the reset of the close can discard them.
+      if (ending_ == ending::kOrderly || answered_ || codec_->ClosesInTurn() || stopping()) {
+        step_ = endStep::kAwaitAck;
+        endBy_ = stopping() ? stopDeadline()
+                            : now + (ending_ == ending::kOrderly ? options_.closeTimeout
+                                                                 : options_.stopTimeout);
+        onTimer();
+        return;
+      }
+      close();
+      return;
+    case endStep::kAwaitAck:
+      if (ending_ != ending::kOrderly || readEnded_) {
+        close();
+        return;
+      }
+      step_ = endStep::kPeerClose;
+      endBy_ = now + options_.closeTimeout;
+      // Without a closing handshake of the protocol the end of the sending
+      // side tells the peer; the peer's close of its own is then awaited.
+      if (!codec_->ClosesInTurn()) (void)::shutdown(conn_.get(), SHUT_WR);
+      armRead();
+      wantTimer(endBy_);
+      return;
+    case endStep::kPeerClose:
+      step_ = endStep::kDone;
+      close();
+      return;
+    case endStep::kDone:
+      return;
+  }
+}
+
+void Client::close() {
+  if (closed_) return;
+  closed_ = true;
+  step_ = endStep::kDone;
+  if (ending_ == ending::kOrderly && !isBailing()) {
+    // Closed in order: the peer has what was sent, so no reset.
+    const linger lingerOff{0, 0};
+    setOption(conn_.get(), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
+  }
+  // The asio objects go now: the client may outlive its worker.
+  timer_.reset();
+  timerAt_ = steady_clock::time_point::max();
+  (void)socket_->release();
+  socket_.reset();
   Error closeErr;
   {
     sync::MutexLock lock(outMu_);
-    running_ = false;
     closeErr = conn_.Close();
     released(out_.Release() + kConnectionFreed);
     account();
@@ -289,244 +655,14 @@ void Client::Run() {
   } else {
     TLOG("Clean player exit, socket closed for: %s", *this);
   }
+  // The driver goes with the connection; a player still referring to this
+  // client finds it closed.
+  driver_.reset();
   running::get().remove(this);
   trimIfDue();
-}
-
-void Client::receiver() {
-  if (options_.web) {
-    if (!acceptWeb()) return;
-  } else {
-    // The offers come before the welcome banner.
-    for (const Telnet::Event& e : telnet_.Start()) enqueue(e.data);
-  }
-
-  std::unique_ptr<driver::Driver> d = driver::Driver::New(shared_from_this());
-  dialogue_ = true;
-
-  char chunk[kReadSize];
-  while (!isBailing() && !d->IsQuitting()) {
-    readResult r;
-    Telnet::Events events;
-    if (web_) {
-      r = nextWeb(events);
-    } else {
-      // The idle limit counts from the last byte that arrived.
-      r = read(chunk, sizeof chunk, steady_clock::now() + options_.idleTimeout);
-      if (r.n > 0) events = telnet_.Receive({chunk, r.n});
-    }
-    if (r.stopped) break;
-
-    // Every line of the read goes to the driver, even after one that ended
-    // the dialogue: the driver ignores what comes after its end.
-    dispatch(*d, events);
-
-    if (r.timedOut) {
-      Prompt("\n");
-      Send("", {});
-      {
-        const Outbox box;
-        d->Logout();
-      }
-      Send("\n\n[RED]Idle connection terminated by server.", {});
-      TLOG("Closing idle connection for: %s", *this);
-      break;
-    }
-    if (r.err) bailing(std::move(r.err));
-  }
-
-  // At shutdown the player stays where it is: nothing of the world is
-  // saved, and the quit's messages would only follow the goodbye.
-  if (!stopping()) {
-    const Outbox box;
-    d->Logout();
-  }
-}
-
-namespace {
-
-// The events of the lines a web page sends.
-class lineEvents final : public LineBuffer::Sink {
- public:
-  explicit lineEvents(Telnet::Events& events) : events_(events) {}
-  void Line(std::string line) override {
-    events_.push_back({Telnet::Event::Kind::kLine, std::move(line)});
-  }
-  void TooLong() override { events_.push_back({Telnet::Event::Kind::kTooLong, {}}); }
-
- private:
-  Telnet::Events& events_;
-};
-
-}  // namespace
-
-bool Client::acceptWeb() {
-  web_ = std::make_unique<WebSocket>(
-      [this](char* p, std::size_t len) {
-        // The idle limit counts from the last byte that arrived; the head's
-        // from the start, however slowly its bytes come.
-        webRead_ = read(p, len, std::min(steady_clock::now() + options_.idleTimeout, webHeadBy_));
-        return webRead_.n;
-      },
-      [this](std::string_view bytes) { enqueue(bytes); }, WebPage(), options_.webHosts);
-  webHeadBy_ = steady_clock::now() + options_.webHeadTimeout;
-  const WebSocket::Handshake h = web_->Accept();
-  const bool headLate = webRead_.timedOut && steady_clock::now() >= webHeadBy_;
-  webHeadBy_ = steady_clock::time_point::max();
-  switch (h.outcome) {
-    case WebSocket::Handshake::Outcome::kUpgraded:
-      return true;
-    case WebSocket::Handshake::Outcome::kAnswered:
-      TLOG("Web request from: %s, %s", *this, h.summary);
-      break;
-    case WebSocket::Handshake::Outcome::kFailed:
-      if (webRead_.err) {
-        bailing(std::move(webRead_.err));
-      } else if (headLate) {
-        const timefmt::Duration limit{std::chrono::nanoseconds(options_.webHeadTimeout).count()};
-        bailing(opError(
-            "read", "http: request head not complete within " + timefmt::FormatDuration(limit)));
-      } else if (webRead_.timedOut) {
-        TLOG("Closing idle connection for: %s", *this);
-      } else if (!h.error.empty()) {
-        bailing(opError("read", "http: " + h.error));
-      }
-      break;
-  }
-  web_.reset();
-  return false;
-}
-
-Client::readResult Client::nextWeb(Telnet::Events& events) {
-  webRead_ = {};
-  WebSocket::Message m = web_->Next();
-  switch (m.kind) {
-    case WebSocket::Message::Kind::kLine: {
-      // A line from the page is taken as a telnet peer's line would be.
-      lineEvents sink(events);
-      m.data += '\n';
-      webLines_.Put(m.data, sink);
-      return {.n = m.data.size()};
-    }
-    case WebSocket::Message::Kind::kIgnored:
-      if (!webIgnoredLogged_) {
-        webIgnoredLogged_ = true;
-        TLOG("Ignoring web messages that are not lines from: %s", *this);
-      }
-      return {.n = 1};
-    case WebSocket::Message::Kind::kEnd:
-      break;
-  }
-  if (m.error.empty()) return std::move(webRead_);
-  // The page closed the WebSocket: the end of its stream.
-  if (m.error == "closed") return {.err = Error("EOF")};
-  return {.err = opError("read", "websocket: " + m.error)};
-}
-
-void Client::dispatch(driver::Driver& d, const Telnet::Events& events) {
-  for (const Telnet::Event& e : events) {
-    switch (e.kind) {
-      case Telnet::Event::Kind::kLine: {
-        const Outbox box;
-        d.Process(e.data);
-        break;
-      }
-      case Telnet::Event::Kind::kTooLong:
-        if (!d.IsQuitting()) Send("[RED]That line was too long and has been ignored.", {});
-        break;
-      case Telnet::Event::Kind::kSend:
-        enqueue(e.data);
-        break;
-    }
-  }
-}
-
-Client::readResult Client::read(char* p, std::size_t len, steady_clock::time_point idleDeadline) {
-  const int fd = conn_.get();
-  for (;;) {
-    if (isBailing()) return {.stopped = true};
-    bool waiting = false;
-    steady_clock::time_point writeDeadline;
-    {
-      sync::MutexLock lock(outMu_);
-      if (stop_) return {.stopped = true};
-      if (Error err = flush()) return {.err = std::move(err)};
-      waiting = queued() > 0;
-      writeDeadline = stalledSince_ + options_.writeTimeout;
-      waiting_ = true;
-      woken_ = false;
-    }
-    trimIfDue();
-    const auto now = steady_clock::now();
-    if (waiting && now >= writeDeadline) return {.err = opError("write", "i/o timeout")};
-    if (now >= idleDeadline) return {.timedOut = true};
-
-    pollfd pfd{fd, static_cast<short>(POLLIN | (waiting ? POLLOUT : 0)), 0};
-    const timespec ts = timeUntil(waiting ? std::min(idleDeadline, writeDeadline) : idleDeadline);
-    const int r = ::ppoll(&pfd, 1, &ts, &waitMask_);
-    const int pollErr = errno;
-    {
-      sync::MutexLock lock(outMu_);
-      waiting_ = false;
-    }
-    errno = pollErr;
-    if (r < 0) {
-      // A wake-up, or another signal such as the CPU profiler's.
-      if (errno == EINTR) continue;
-      return {.err = opError("read", "poll: " + Error::FromErrno(errno).message())};
-    }
-    if (r == 0 || (pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-
-    const ssize_t n = ::recv(fd, p, len, MSG_DONTWAIT);
-    if (n > 0) return {.n = static_cast<std::size_t>(n)};
-    if (n == 0) return {.err = Error("EOF")};
-    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-    return {.err = opError("read", "read: " + Error::FromErrno(errno).message())};
-  }
-}
-
-void Client::drain(steady_clock::time_point until) {
-  const int fd = conn_.get();
-  for (;;) {
-    steady_clock::time_point writeDeadline;
-    {
-      sync::MutexLock lock(outMu_);
-      if (Error err = flush()) {
-        bailing(std::move(err));
-        return;
-      }
-      if (queued() == 0) return;
-      writeDeadline = stalledSince_ + options_.writeTimeout;
-      if (stop_) until = std::min(until, stopBy_);
-    }
-    trimIfDue();
-    const auto now = steady_clock::now();
-    if (now >= writeDeadline) {
-      bailing(opError("write", "i/o timeout"));
-      return;
-    }
-    if (now >= until) return;
-    pollfd pfd{fd, POLLOUT, 0};
-    const timespec ts = timeUntil(std::min(writeDeadline, until));
-    if (::ppoll(&pfd, 1, &ts, &waitMask_) < 0 && errno != EINTR) {
-      bailing(opError("write", "poll: " + Error::FromErrno(errno).message()));
-      return;
-    }
-  }
-}
-
-void Client::awaitSent(steady_clock::time_point until) {
-  // The system tells no one when the peer acknowledges data: look again
-  // every few milliseconds.
-  constexpr auto kLookAgain = std::chrono::milliseconds(5);
-  for (;;) {
-    int unsent = 0;
-    if (::ioctl(conn_.get(), SIOCOUTQ, &unsent) != 0 || unsent <= 0) return;
-    const auto now = steady_clock::now();
-    if (now >= until) return;
-    const timespec ts = timeUntil(std::min(until, now + kLookAgain));
-    (void)::ppoll(nullptr, 0, &ts, &waitMask_);
-  }
+  worker_->Closed(this);
+  // The last handlers hold their own references; the worker lets go now.
+  worker_->Post([self = std::move(self_)] {});
 }
 
 bool Client::stopping() {
@@ -540,29 +676,33 @@ steady_clock::time_point Client::stopDeadline() {
 }
 
 void Client::Stop() {
-  sync::MutexLock lock(outMu_);
-  if (stop_) return;
-  stop_ = true;
-  stopBy_ = steady_clock::now() + options_.stopTimeout;
-  interrupt();
+  {
+    sync::MutexLock lock(outMu_);
+    if (stop_) return;
+    stop_ = true;
+    stopBy_ = steady_clock::now() + options_.stopTimeout;
+  }
+  if (worker_ != nullptr) poke();
 }
 
 void Client::enqueue(std::string_view bytes) {
   if (bytes.empty() || isBailing()) return;
+  bool tell = false;
   {
     sync::MutexLock lock(outMu_);
-    append(bytes);
+    tell = append(bytes);
   }
+  if (tell) poke();
   if (queuedTotal.load(std::memory_order_relaxed) > outputBudget()) makeRoom();
   trimIfDue();
 }
 
-void Client::append(std::string_view bytes) {
+bool Client::append(std::string_view bytes) {
   // Output that waited behind a failure is dropped with it.
-  if (isBailing()) return;
+  if (isBailing()) return false;
   if (!conn_.valid()) {
     bailing(opError("write", "use of closed network connection"));
-    return;
+    return false;
   }
   Outbox* const box = Outbox::current_;
   if (box == nullptr && queued() == 0) {
@@ -570,11 +710,10 @@ void Client::append(std::string_view bytes) {
     sendResult sent = sendNow(bytes);
     if (sent.err) {
       bailing(std::move(sent.err));
-      interrupt();
-      return;
+      return true;
     }
     bytes.remove_prefix(sent.n);
-    if (bytes.empty()) return;
+    if (bytes.empty()) return false;
   }
   if (queued() + bytes.size() > options_.outputLimit) {
     // What the socket takes at once does not count against the limit.
@@ -583,43 +722,44 @@ void Client::append(std::string_view bytes) {
       sendResult sent = sendNow(bytes);
       err = std::move(sent.err);
       bytes.remove_prefix(sent.n);
-      if (!err && bytes.empty()) return;
+      if (!err && bytes.empty()) return false;
     }
     if (!err && queued() + bytes.size() > options_.outputLimit) {
       bailing(opError("write", "i/o timeout"), outputEnd::kLimit);
-      interrupt();
-      return;
+      return true;
     }
     if (err) {
       bailing(std::move(err));
-      interrupt();
-      return;
+      return true;
     }
   }
-  if (queued() == 0) stalledSince_ = steady_clock::now();
+  const bool first = queued() == 0;
+  if (first) stalledSince_ = steady_clock::now();
   out_.Append(bytes);
   account();
-  if (box == nullptr) {
-    wake();
-  } else if (outbox_ != box) {
+  if (box == nullptr) return first;
+  if (outbox_ != box) {
     outbox_ = box;
     box->clients_.push_back(shared_from_this());
   }
+  return false;
 }
 
 void Client::writeOutbox(const Outbox* box) {
+  bool tell = false;
   {
     sync::MutexLock lock(outMu_);
     if (outbox_ == box) outbox_ = nullptr;
     if (isBailing() || !conn_.valid()) return;
     if (Error err = flush()) {
       bailing(std::move(err));
-      interrupt();
-      return;
+      tell = true;
+    } else {
+      // The own worker writes the rest as the peer takes it.
+      tell = queued() > 0;
     }
-    // The own thread writes the rest as the peer takes it.
-    if (queued() > 0) wake();
   }
+  if (tell) poke();
   trimIfDue();
 }
 
@@ -659,8 +799,8 @@ void Client::endForBudget(std::uint64_t budget) {
     // Nothing more of the queue is written once the connection fails.
     released(out_.Release());
     account();
-    interrupt();
   }
+  poke();
 }
 
 void Client::makeRoom() {
@@ -678,7 +818,7 @@ void Client::makeRoom() {
         largest = c;
       }
     }
-    // The rest is queued by clients whose Run is not running (yet).
+    // The rest is queued by clients that are not being served (yet).
     if (largest == nullptr) return;
     largest->endForBudget(budget);
   }
@@ -700,23 +840,6 @@ Client::sendResult Client::sendNow(std::string_view bytes) {
     break;
   }
   return r;
-}
-
-void Client::wake() {
-  // The own thread writes the queue before it waits again; a signal already
-  // on its way wakes it for everything queued since.
-  if (!waiting_ || woken_) return;
-  if (running_ && !pthread_equal(owner_, pthread_self())) {
-    woken_ = true;
-    (void)pthread_kill(owner_, kWakeSignal);
-  }
-}
-
-void Client::interrupt() {
-  if (running_ && !pthread_equal(owner_, pthread_self())) {
-    woken_ = true;
-    (void)pthread_kill(owner_, kWakeSignal);
-  }
 }
 
 Error Client::opError(std::string_view op, std::string_view detail) const {
@@ -764,52 +887,14 @@ std::string Client::String() const { return remote_.empty() ? network_ : remote_
 
 void Client::Send(std::string_view format, const format::Values& any) {
   if (isBailing()) return;
-
   std::string msg(text::kWhite);
   msg += format;
   msg += prompt();
-  msg = text::Fold(text::Colorize(format::Format(msg, any)), telnet_.Width());
-
-  if (options_.web) {
-    // The page gets the bytes a telnet peer would, less the telnet protocol.
-    std::string out;
-    out.reserve(msg.size() + msg.size() / 16 + 8);
-    std::size_t start = 0;
-    for (std::size_t i = msg.find('\n'); i != std::string::npos; i = msg.find('\n', start)) {
-      out.append(msg, start, i - start);
-      out += "\r\n";
-      start = i + 1;
-    }
-    out.append(msg, start);
-    enqueue(WebSocket::Text(out));
-    return;
-  }
-
-  // Line feeds leave as CR LF; a data byte 255 is doubled, so that the peer
-  // does not take it for the start of a telnet command.
-  const std::string_view promptEnd = telnet_.PromptEnd();
-  std::string out;
-  out.reserve(msg.size() + msg.size() / 16 + promptEnd.size() + 8);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < msg.size(); ++i) {
-    const char c = msg[i];
-    if (c != '\n' && c != '\xff') continue;
-    out.append(msg, start, i - start);
-    out += c == '\n' ? "\r\n" : "\xff\xff";
-    start = i + 1;
-  }
-  out.append(msg, start);
-  out += promptEnd;
-  enqueue(out);
+  msg = text::Fold(text::Colorize(format::Format(msg, any)), codec_->Width());
+  enqueue(codec_->Message(msg));
 }
 
-void Client::Echo(bool on) {
-  if (options_.web) {
-    enqueue(WebSocket::Echo(on));
-  } else {
-    enqueue(telnet_.Echo(on));
-  }
-}
+void Client::Echo(bool on) { enqueue(codec_->Echo(on)); }
 
 std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed); }
 

@@ -1,24 +1,31 @@
 #pragma once
 
 // Client: one accepted connection for its whole life. It reads the peer's
-// bytes, cuts them into lines for the connection's driver, and is the only
-// way text reaches the peer: every message passes through Send, which adds
-// the colour reset and the prompt, formats, colourises and folds it, and
-// hands it to the connection's output queue. When the dialogue ends, the
-// peer goes away or stays silent too long, the client logs the driver out,
-// says goodbye where it can, closes the socket and logs how the connection
-// ended.
+// bytes, has its codec (telnet, or the web port's HTTP and WebSocket) cut
+// them into lines, and hands each line to the connection's driver, one per
+// turn of its worker (see worker.h); it is the only way text reaches the
+// peer: every message passes through Send, which adds the colour reset and
+// the prompt, formats, colourises and folds it, and hands it to the
+// connection's output queue. When the dialogue ends, the peer goes away or
+// stays silent too long, the client logs the driver out, says goodbye where
+// it can, closes the socket and logs how the connection ended.
+//
+// Input waits in the connection's own queue: complete lines, each served
+// in a turn of its own, in order. While 64 KiB of them wait, the socket is
+// not read, so that TCP holds the sender back. With a command quota
+// (Options::commandsPerSecond) a connection runs at most that many lines a
+// second on average, with a burst of four seconds' worth; the rest wait,
+// answered in order, never dropped.
 //
 // Output never makes a sender wait for the peer. A Send writes what the
-// socket takes at once and queues the rest; the connection's own thread
-// writes the queue as the peer takes it. While a connection acts on a line
-// of its peer, its Sends (to itself and to others) are only queued, and
-// written when it is done, outside every lock of the world and in one write
-// per client. A peer that accepts nothing for
-// the write time-out, or whose queue would grow past its limit even after
-// the socket took what it could, ends the connection as a failed write:
-// later Sends write nothing, and the connection's own thread is woken to
-// end it.
+// socket takes at once and queues the rest; the connection's own worker
+// writes the queue as the peer takes it. During a worker's turn every Send
+// of that thread (to any client) is only queued, and written at the turn's
+// end, outside every lock of the world and in one write per client. A peer
+// that accepts nothing for the write time-out, or whose queue would grow
+// past its limit even after the socket took what it could, ends the
+// connection as a failed write: later Sends write nothing, and the
+// connection's worker is told to end it.
 //
 // All connections' queues together have a budget as well (the output
 // budget, config::OutputBudget): when a message queued anywhere takes the
@@ -30,47 +37,55 @@
 // Freed queues go back to the system: once the buffers that emptied queues
 // and ended connections released add up to a few MiB, the thread that
 // released the last of them hands the allocator's free memory back
-// (profile::ReturnFreeMemory), holding no lock, so that the memory of
-// stalled readers that are gone does not stay with the process until the
-// next statistics tick.
+// (profile::ReturnFreeMemory), holding no lock.
 //
-// A client is shared: its connection thread holds it, and so do its driver
-// and, in the game, its player, through which other connections' threads
-// send to it. It stays valid until the last holder lets go; once the socket
-// is closed, a Send records an error and writes nothing.
+// A client is shared: its worker holds it, and so do its driver and, in
+// the game, its player, through which other connections' workers send to
+// it. It stays valid until the last holder lets go; once the socket is
+// closed, a Send records an error and writes nothing.
+//
+// A connection that ends after its goodbye (the menu's quit) closes in
+// order: once the peer has acknowledged the goodbye (at most
+// Options::closeTimeout), the sending side is shut and the peer is given
+// closeTimeout to close its side (a WebSocket's peer, to answer the close
+// frame) before the socket is closed. Every other end (idle, failures,
+// shutdown) closes at once with a reset.
 //
 // At the server's shutdown StopAll ends every connection that is running:
-// each connection's own thread stops reading, writes what is queued (so a
-// goodbye sent just before reaches a peer that reads) for a bounded time,
-// and closes its socket, without a logout and without a goodbye of its own.
+// each connection stops reading, writes what is queued (so a goodbye sent
+// just before reaches a peer that reads) for a bounded time, and closes its
+// socket, without a logout and without a goodbye of its own.
+//
+// Every wait (idle, write, request head, quota, close) is a timer of the
+// worker's loop; no thread ever sleeps for a connection.
 //
 // Thread safety: Send, Prompt, String and Stop may be called from any
-// thread. Run (and so Spawn) and Echo are the connection's own thread. Lock
-// order: the set of running clients that StopAll and the output budget walk
-// comes after every lock of the world (a Send that passes the budget takes
-// it, whatever its caller holds) and before the output lock; nothing but
-// output locks, one at a time, and the bail lock are taken under it. The
-// output lock comes after every lock of
-// the world (accounts, locations, the player list) and is held only to queue
-// bytes or hand them to the socket without waiting; the bail and prompt locks are held
-// only for an instant, with nothing taken under them.
-
-#include <pthread.h>
-#include <signal.h>
+// thread. Echo and everything the worker calls belong to the connection's
+// own worker. Lock order: the set of running clients that StopAll and the
+// output budget walk comes after every lock of the world (a Send that
+// passes the budget takes it, whatever its caller holds) and before the
+// output lock; nothing but output locks, one at a time, and the bail lock
+// are taken under it. The output lock comes after every lock of the world
+// (accounts, locations, the player list) and is held only to queue bytes or
+// hand them to the socket without waiting; the bail and prompt locks are
+// held only for an instant, with nothing taken under them.
 
 #include <atomic>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "client/line_buffer.h"
+#include "client/codec.h"
+#include "client/command_quota.h"
 #include "client/output_queue.h"
-#include "client/telnet.h"
-#include "client/websocket.h"
 #include "utils/error/error.h"
 #include "utils/format/format.h"
 #include "utils/os/descriptor.h"
@@ -83,6 +98,8 @@ class Driver;
 
 namespace tarnhold::client {
 
+class Worker;
+
 struct Options {
   // A connection that sends no byte for this long ends as idle.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(600);
@@ -90,9 +107,9 @@ struct Options {
   std::chrono::milliseconds writeTimeout = std::chrono::seconds(60);
   // The most bytes of output a connection may have waiting for its peer.
   std::size_t outputLimit = 256 * 1024;
-  // How long, from Stop, the connection's own thread goes on writing the
-  // queued output, and waits for the peer to take what the system still
-  // holds of it, before it closes the socket.
+  // How long, from Stop, the connection goes on writing the queued output,
+  // and waits for the peer to take what the system still holds of it,
+  // before it closes the socket.
   std::chrono::milliseconds stopTimeout = std::chrono::seconds(2);
   // The peer's address as the listener accepted it (ip:port). Used when the
   // socket can no longer tell it, as after a peer that reset at once.
@@ -101,13 +118,20 @@ struct Options {
   // passwords, marked prompts, the window width as the fold width.
   bool negotiate = false;
   // The connection came in on the web port: HTTP first, then, after an
-  // upgrade, the game over a WebSocket (see WebSocket); no telnet.
+  // upgrade, the game over a WebSocket (see WebCodec); no telnet.
   bool web = false;
   // On the web port: the hosts a request may name in its Host field (see
-  // WebSocket), and how long from the connection's start the first
+  // WebCodec), and how long from the connection's start the first
   // request's head may take to arrive in whole.
   std::vector<std::string> webHosts = {};
   std::chrono::milliseconds webHeadTimeout = std::chrono::seconds(10);
+  // Lines run a second on average; 0 for no limit.
+  int commandsPerSecond = 0;
+  // While this many bytes of lines wait to be run, the socket is not read.
+  std::size_t inputLimit = 64 * 1024;
+  // An orderly close: how long the goodbye may take to be acknowledged, and
+  // then how long the peer has to close its side.
+  std::chrono::milliseconds closeTimeout = std::chrono::seconds(2);
 };
 
 class Client final : public sender::Interface, public std::enable_shared_from_this<Client> {
@@ -116,41 +140,45 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   };
 
  public:
-  // Runs the connection `conn` from the first byte to the close, in the
-  // calling thread. The same as New(conn, options)->Run().
+  // Runs the connection `conn` from the first byte to the close, on a
+  // worker of its own on the calling thread. The same as
+  // New(conn, options)->Run().
   static void Spawn(os::Descriptor conn, Options options = {});
 
   // A client for `conn`, with its socket options set. For callers that keep
   // the client beyond the end of its connection.
   [[nodiscard]] static std::shared_ptr<Client> New(os::Descriptor conn, Options options = {});
-  // Runs the connection to its end and closes the socket.
-  // REQUIRES: called once, from the connection's own thread.
+  // Runs the connection to its end and closes the socket, on a worker of
+  // its own on the calling thread.
+  // REQUIRES: neither Run nor Serve was called before.
   void Run();
+  // Has `w` serve the connection from now on. Any thread.
+  // REQUIRES: neither Run nor Serve was called before.
+  void Serve(Worker& w);
 
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, const format::Values& any) override;
   void Echo(bool on) override;
-  // Ends the connection for the server's shutdown (see StopAll): the own
-  // thread stops reading at its next wait, writes what is queued until
-  // Options::stopTimeout from now has passed, and closes the socket. The
-  // driver is not logged out, and no goodbye is sent (one being written
-  // when Stop comes is cut short at the same time). Any thread; more calls
-  // do nothing.
+  // Ends the connection for the server's shutdown (see StopAll): it stops
+  // reading, writes what is queued until Options::stopTimeout from now has
+  // passed, and closes the socket. The driver is not logged out, and no
+  // goodbye is sent (one being written when Stop comes is cut short at the
+  // same time). Any thread; more calls do nothing.
   void Stop() EXCLUDES(outMu_);
   // The peer's address as ip:port ("[ip]:port" for IPv6); "unix" for an
   // unnamed local socket.
   [[nodiscard]] std::string String() const override;
 
   Client(os::Descriptor conn, Options options, token);  // use New
+  ~Client() override;
 
   // While an outbox lives, the Sends of its thread to any client are only
   // queued; when it ends, it writes what it collected, all of it for one
   // client in one write, as far as each socket takes it (the connection's
-  // own thread writes the rest). A connection's thread acts on each of its
-  // peer's lines (and logs its driver out) in one, so that it writes with no
-  // lock of the world held. Only the outermost of nested outboxes collects;
-  // a Send on a thread without one writes at once. Holds the clients it
-  // collected alive until it ends.
+  // own worker writes the rest). A worker's turn runs in one, so that it
+  // writes with no lock of the world held. Only the outermost of nested
+  // outboxes collects; a Send on a thread without one writes at once. Holds
+  // the clients it collected alive until it ends.
   class Outbox {
    public:
     Outbox();
@@ -166,15 +194,11 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   };
 
  private:
-  // The most bytes taken from the socket by one read.
-  static constexpr std::size_t kReadSize = 1024;
+  friend class Worker;
 
-  struct readResult {
-    std::size_t n = 0;      // bytes read; 0 with an error or a time-out
-    Error err = {};         // end of stream or a failed read or wait
-    bool timedOut = false;  // the idle time-out passed without a byte
-    bool stopped = false;   // the connection is bailing or stopped: read nothing more
-  };
+  // The most bytes taken from the socket by one read.
+  static constexpr std::size_t kReadSize = 4096;
+
   struct sendResult {
     std::size_t n = 0;  // bytes the socket took
     Error err;
@@ -183,45 +207,69 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Why the output was given up, logged before the comms error.
   enum class outputEnd { kNone, kLimit, kBudget };
 
+  // How the connection is ending, once it is.
+  enum class ending {
+    kNone,     // open
+    kOrderly,  // after the goodbye: closed in order
+    kAtOnce,   // idle, failed, answered, stopped: closed with a reset
+  };
+  // The steps of the end, each bounded by `endBy_`.
+  enum class endStep {
+    kDrain,      // the queue is written out
+    kAwaitAck,   // the peer acknowledges what the system still holds
+    kPeerClose,  // the peer closes its side (or answers the close frame)
+    kDone,
+  };
+
   [[nodiscard]] bool isBailing();
   // Records `err` as the connection's failure unless one came first; `why`
   // goes with it.
   void bailing(Error err, outputEnd why = outputEnd::kNone, std::uint64_t budget = 0);
   [[nodiscard]] Error bailed();
 
-  void receiver();
-  // On the web port: reads the first request and answers it; true when it
-  // upgraded to a WebSocket.
-  bool acceptWeb();
-  // The next of the page's messages, as the events a telnet peer's bytes
-  // would give; the result says how the read ended, as read's does.
-  readResult nextWeb(Telnet::Events& events);
-  // Acts on what the peer's bytes meant, in order.
-  void dispatch(driver::Driver& d, const Telnet::Events& events);
-  // Writes queued output as the peer takes it until bytes arrive (read into
-  // `p`), the connection starts bailing, or `idleDeadline` passes.
-  readResult read(char* p, std::size_t len, std::chrono::steady_clock::time_point idleDeadline);
-  // Writes the rest of the queue, waiting at most the write time-out for
-  // each byte the peer takes, and not past `until` nor, after Stop, its
-  // deadline; gives up on a failure, which it records.
-  void drain(
-      std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
-  // Waits, at most until `until`, for the peer to acknowledge every byte
-  // the system holds for it, so that a close that resets the connection
-  // loses none of what was written.
-  void awaitSent(std::chrono::steady_clock::time_point until);
+  // The worker's side; all on the connection's worker.
+  void begin();
+  void onReadable();
+  void onWritable();
+  void onTimer();
+  // Runs the line at the front of the input queue; true when another one
+  // is ready for the next turn.
+  bool serveOne();
+  // Acts on the input queue's leading events that are not lines.
+  void takeEvents();
+  // Puts the events of the peer's bytes into the input queue.
+  void queueEvents(CodecEvents events);
+  // Ready for the rotation if a line waits and the quota allows it.
+  void offer();
+  // Looks for a reason to end (a failure, Stop, the driver's end) and
+  // begins the end; carries on the end's steps.
+  void check();
+  void startDialogue();
+  void idleEnd();
+  void beginEnd(ending how);
+  void endStepDone();
+  void close();
+  void armRead();
+  void armWrite();
+  // The timer fires at `at` or earlier.
+  void wantTimer(std::chrono::steady_clock::time_point at);
+  // Asks the worker to look at the connection again (check, armWrite), from
+  // any thread.
+  void poke();
+  // The bytes of lines waiting in the input queue.
+  [[nodiscard]] bool hasLine() const;
+
   [[nodiscard]] bool stopping() EXCLUDES(outMu_);
-  // When the output must be given up after Stop.
-  // REQUIRES: Stop was called.
   [[nodiscard]] std::chrono::steady_clock::time_point stopDeadline() EXCLUDES(outMu_);
 
   // Hands `bytes` to the peer, as they are, unless the connection is
   // bailing: what the socket does not take at once is queued.
   void enqueue(std::string_view bytes) EXCLUDES(outMu_);
-  // enqueue's work under the output lock.
-  void append(std::string_view bytes) REQUIRES(outMu_);
+  // enqueue's work under the output lock; true when the worker must be
+  // told that output waits.
+  bool append(std::string_view bytes) REQUIRES(outMu_);
   // Writes what `box` collected for this client as far as the socket takes
-  // it, leaving the rest to the own thread.
+  // it, leaving the rest to the own worker.
   void writeOutbox(const Outbox* box) EXCLUDES(outMu_);
   // Writes as much of the queue as the socket takes now.
   Error flush() REQUIRES(outMu_);
@@ -231,19 +279,11 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Brings the queue's share of the output budget's total up to date.
   void account() REQUIRES(outMu_);
   // Ends the connection because the output budget is spent: its queue goes
-  // at once, the failure is recorded and its thread woken.
+  // at once, the failure is recorded and its worker told.
   void endForBudget(std::uint64_t budget) EXCLUDES(outMu_);
   // Ends the connections with the largest queues until the total of the
   // queues is within the budget.
   static void makeRoom() EXCLUDES(outMu_);
-  // Wakes the connection's own thread to write the queue, if it waits for
-  // its peer and no wake-up is on its way already; not when the caller is
-  // that thread or it is not running.
-  void wake() REQUIRES(outMu_);
-  // Interrupts whatever wait the own thread is in, or its next one (a
-  // failure or Stop to act on); not when the caller is that thread or it is
-  // not running.
-  void interrupt() REQUIRES(outMu_);
 
   // An error in the form "read tcp 127.0.0.1:4001->127.0.0.1:5555: detail".
   [[nodiscard]] Error opError(std::string_view op, std::string_view detail) const;
@@ -259,28 +299,40 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   outputEnd bailWhy_ GUARDED_BY(bailMu_) = outputEnd::kNone;
   std::uint64_t bailBudget_ GUARDED_BY(bailMu_) = 0;  // the budget that was spent
 
-  // The protocol state; its Start, Receive and Echo are used by the
-  // connection's own thread only, the rest from any thread.
-  Telnet telnet_;
+  // The protocol; its Message and Width are used from any thread, the rest
+  // by the own worker.
+  const std::unique_ptr<Codec> codec_;
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);
 
-  // The web port's protocol, its lines and how its last read ended; set and
-  // used by the own thread only.
-  std::unique_ptr<WebSocket> web_;
-  // Until when the request head may still be read; max once it was.
-  std::chrono::steady_clock::time_point webHeadBy_ = std::chrono::steady_clock::time_point::max();
-  LineBuffer webLines_;
-  readResult webRead_;
-  bool webIgnoredLogged_ = false;
-  // The dialogue was started (a web request that was not the WebSocket's
-  // ends without one). Own thread only.
-  bool dialogue_ = false;
-
-  // The signals the own thread waits with: its own mask less the wake-up
-  // signal, which it blocks at every other moment. Set by Run only.
-  sigset_t waitMask_{};
+  // The own worker's state: set by Serve, then used on its thread only.
+  Worker* worker_ = nullptr;
+  std::optional<boost::asio::posix::stream_descriptor> socket_;
+  std::optional<boost::asio::steady_timer> timer_;
+  std::chrono::steady_clock::time_point timerAt_ = std::chrono::steady_clock::time_point::max();
+  std::unique_ptr<driver::Driver> driver_;
+  // The peer's events not acted on yet, in order, and the bytes of the
+  // lines among them.
+  std::deque<CodecEvent> input_;
+  std::size_t inputBytes_ = 0;
+  CommandQuota quota_;
+  std::chrono::steady_clock::time_point idleBy_;
+  std::chrono::steady_clock::time_point headBy_ = std::chrono::steady_clock::time_point::max();
+  bool reading_ = false;     // a wait for the socket to be readable is on
+  bool writing_ = false;     // a wait for it to be writable is on
+  bool readEnded_ = false;   // the peer's stream ended, or reading stopped
+  bool inRotation_ = false;  // in the worker's rotation
+  bool dialogue_ = false;    // the dialogue was started
+  bool ignoredLogged_ = false;
+  bool timedOut_ = false;  // ended as idle
+  bool answered_ = false;  // a web request was answered outside the game
+  ending ending_ = ending::kNone;
+  endStep step_ = endStep::kDrain;
+  std::chrono::steady_clock::time_point endBy_;
+  bool closed_ = false;
+  // Runs when the connection has closed (its worker lets go of it).
+  std::shared_ptr<Client> self_;
 
   // Guards the output queue and every write to the socket; last in the
   // lock order.
@@ -291,28 +343,23 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   std::atomic<std::size_t> held_{0};
   // Since when the queue waits without the peer taking a byte of it.
   std::chrono::steady_clock::time_point stalledSince_ GUARDED_BY(outMu_);
-  // The own thread, while Run is running on it.
-  pthread_t owner_ GUARDED_BY(outMu_){};
-  bool running_ GUARDED_BY(outMu_) = false;
-  // The own thread waits for its peer in read, having written the queue.
-  bool waiting_ GUARDED_BY(outMu_) = false;
-  // A wake-up signal was sent since the own thread last wrote the queue.
-  bool woken_ GUARDED_BY(outMu_) = false;
   // The outbox that last collected this client, until it writes.
   const Outbox* outbox_ GUARDED_BY(outMu_) = nullptr;
   bool stop_ GUARDED_BY(outMu_) = false;  // Stop was called
   std::chrono::steady_clock::time_point stopBy_ GUARDED_BY(outMu_);
+  // A poke is on its way to the worker.
+  std::atomic<bool> poked_{false};
   // Written to and closed only with outMu_ held; closed (descriptor -1)
-  // once Run has ended. The connection's own thread reads from it without
-  // the lock, since no other thread ever closes it.
+  // once the connection has ended. The own worker reads from it without the
+  // lock, since no other thread ever closes it.
   os::Descriptor conn_;
 };
 
-// Ends every connection whose Run is running, as Client::Stop does, and
-// waits until their sockets are closed or `timeout` has passed; a
-// connection whose Run starts later is closed at once, without a byte
-// written. Returns how many connections were still open at the deadline.
-// Called once, at shutdown, holding no lock of the world.
+// Ends every connection that is running, as Client::Stop does, and waits
+// until their sockets are closed or `timeout` has passed; a connection that
+// starts later is closed at once, without a byte written. Returns how many
+// connections were still open at the deadline. Called once, at shutdown,
+// holding no lock of the world.
 std::size_t StopAll(std::chrono::milliseconds timeout);
 
 // The bytes queued by every connection together, as the output budget

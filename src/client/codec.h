@@ -20,7 +20,8 @@ namespace tarnhold::client {
 
 struct CodecEvent {
   enum class Kind {
-    kLine,      // a line the user typed, in data (trailing white space kept)
+    kLine,      // a line the user typed, in data (its trailing white space
+                // removed)
     kTooLong,   // a line too long to keep was dropped
     kSend,      // bytes for the peer, in data: a protocol answer, in order
                 // with the replies to the lines before it
@@ -46,8 +47,9 @@ class Codec {
  public:
   virtual ~Codec() = default;
 
-  // What the server says first: option offers, and kDialogue when the
-  // dialogue begins at once.
+  // What the server says first: option offers. Unless the codec awaits a
+  // request head, the dialogue begins right after them; else kDialogue
+  // says when.
   [[nodiscard]] virtual CodecEvents Start() = 0;
   // Takes the next bytes from the peer.
   [[nodiscard]] virtual CodecEvents Receive(std::string_view bytes) = 0;

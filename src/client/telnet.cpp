@@ -196,6 +196,23 @@ std::string Telnet::Echo(bool on) {
   return out;
 }
 
+std::string Telnet::Message(std::string_view text) const {
+  const std::string_view promptEnd = PromptEnd();
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + promptEnd.size() + 8);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\n' && c != '\xff') continue;
+    out.append(text, start, i - start);
+    out += c == '\n' ? "\r\n" : "\xff\xff";
+    start = i + 1;
+  }
+  out.append(text, start);
+  out += promptEnd;
+  return out;
+}
+
 std::string_view Telnet::PromptEnd() const {
   if (!negotiate_) return {};
   return eor_.load(std::memory_order_relaxed) ? kEndOfRecord : kGoAhead;

@@ -22,7 +22,7 @@
 // particular the peer can never turn on compression of what it sends.
 //
 // Thread safety: Start, Receive and Echo belong to the connection's own
-// thread. PromptEnd and Width may be called from any thread.
+// worker. Message, PromptEnd and Width may be called from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/codec.h"
 #include "client/line_buffer.h"
 
 struct telnet_t;
@@ -40,16 +41,11 @@ union telnet_event_t;
 
 namespace tarnhold::client {
 
-class Telnet final : private LineBuffer::Sink {
+class Telnet final : public Codec, private LineBuffer::Sink {
  public:
-  struct Event {
-    enum class Kind { kLine, kTooLong, kSend };
-    Kind kind;
-    std::string data;  // the line, or the bytes for the peer
-
-    friend bool operator==(const Event&, const Event&) = default;
-  };
-  using Events = std::vector<Event>;
+  // Its events are lines, notices of lines too long, and bytes to send.
+  using Event = CodecEvent;
+  using Events = CodecEvents;
 
   // One entry of the server status that crawlers ask for (MSSP).
   struct StatusVariable {
@@ -68,13 +64,18 @@ class Telnet final : private LineBuffer::Sink {
   Telnet& operator=(const Telnet&) = delete;
 
   // What the server says first: its offers, or nothing without negotiation.
-  [[nodiscard]] Events Start();
+  [[nodiscard]] Events Start() override;
   // Takes the next bytes from the peer.
-  [[nodiscard]] Events Receive(std::string_view bytes);
+  [[nodiscard]] Events Receive(std::string_view bytes) override;
+  // A message with its line feeds as CR LF and each data byte 255 doubled,
+  // so that the peer does not take it for a command; PromptEnd follows it.
+  [[nodiscard]] std::string Message(std::string_view text) const override;
   // The bytes that ask the peer's terminal to stop (false) or go back to
   // (true) showing what the user types; empty when there is nothing to ask.
   // Turning it back on also ends the line the user typed unseen.
-  [[nodiscard]] std::string Echo(bool on);
+  [[nodiscard]] std::string Echo(bool on) override;
+  // Telnet has no closing handshake.
+  [[nodiscard]] std::string Close(bool /*normal*/) override { return {}; }
 
   // The bytes that follow each prompt: end-of-record where the peer agreed
   // to it, else go-ahead (go-ahead is never suppressed); nothing without
@@ -82,7 +83,7 @@ class Telnet final : private LineBuffer::Sink {
   [[nodiscard]] std::string_view PromptEnd() const;
   // The width to fold messages at: the peer's window width when it told one
   // between 40 and 250 columns, else kDefaultWidth.
-  [[nodiscard]] int Width() const { return width_.load(std::memory_order_relaxed); }
+  [[nodiscard]] int Width() const override { return width_.load(std::memory_order_relaxed); }
 
  private:
   enum class echoState { kShown, kHideAsked, kHidden };

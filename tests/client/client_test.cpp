@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "client/output_queue.h"
+#include "client/worker.h"
 #include "utils/log/log.h"
 #include "utils/os/descriptor.h"
 
@@ -120,7 +122,9 @@ struct tuning {
 // test plays the peer.
 class session {
  public:
-  explicit session(Options options = {}, tuning t = {}) {
+  // With `shared`, the connection is served by that worker, whose loop the
+  // test runs, instead of one of its own.
+  explicit session(Options options = {}, tuning t = {}, Worker* shared = nullptr) {
     os::Descriptor listener(socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -148,7 +152,12 @@ class session {
     serverName_ = addressOf(peer_.get(), true);
 
     client_ = Client::New(std::move(server), options);
-    runner_ = std::thread([c = client_] { c->Run(); });
+    if (shared != nullptr) {
+      shared->Prepare();
+      client_->Serve(*shared);
+    } else {
+      runner_ = std::thread([c = client_] { c->Run(); });
+    }
   }
 
   ~session() {
@@ -193,6 +202,12 @@ class session {
     return got;
   }
   std::string readToEnd() { return read(std::string::npos); }
+  // The bytes that have arrived and wait to be read.
+  std::size_t available() {
+    int n = 0;
+    EXPECT_EQ(ioctl(peer_.get(), FIONREAD, &n), 0);
+    return static_cast<std::size_t>(n);
+  }
 
   // Ends the connection from the peer's side, with a reset when `reset`.
   void closePeer(bool reset) {
@@ -747,6 +762,59 @@ TEST(Client, FreedQueuesAreHandedBack) {
     }
     SetMemoryReturnForTesting(nullptr, 0);
   }
+}
+
+}  // namespace
+}  // namespace tarnhold::client
+
+namespace tarnhold::client {
+namespace {
+
+// Lines that alternate between the two questions of the login: an account
+// ID is answered with the password question, an empty password with the
+// account question again.
+std::string questions(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i % 2 == 0 ? "diesel\n" : "\n";
+  return text;
+}
+std::string answers(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += i % 2 == 0 ? kNeedPassword : kNeedAccount;
+  return text;
+}
+
+TEST(Client, LinesOverTheQuotaWaitTheirTurnAndAreNeverDropped) {
+  // One command a second, a burst of four: the fifth and sixth lines wait.
+  session s(Options{.commandsPerSecond = 1});
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  s.write(questions(6));
+  EXPECT_EQ(s.read(answers(4).size()), answers(4));
+  EXPECT_EQ(s.read(1, 300ms), "") << "a line over the quota ran at once";
+  const std::string rest = answers(6).substr(answers(4).size());
+  EXPECT_EQ(s.read(rest.size()), rest);
+}
+
+TEST(Client, AWorkerServesOneLineOfEachConnectionPerTurn) {
+  // A peer with a thousand lines waiting does not keep one with a single
+  // line waiting behind them all.
+  Worker w;
+  std::thread loop([&w] { w.Run(); });
+  {
+    session flood(Options{}, {}, &w);
+    session single(Options{}, {}, &w);
+    ASSERT_EQ(flood.read(kWelcome.size()), kWelcome);
+    ASSERT_EQ(single.read(kWelcome.size()), kWelcome);
+    constexpr int kLines = 1000;
+    flood.write(questions(kLines));
+    single.write(questions(1));
+    EXPECT_EQ(single.read(kNeedPassword.size()), kNeedPassword);
+    const std::string all = answers(kLines);
+    EXPECT_LT(flood.available(), all.size() / 2) << "the single line waited behind the flood";
+    EXPECT_EQ(flood.read(all.size()), all);
+  }
+  w.Quit();
+  loop.join();
 }
 
 }  // namespace

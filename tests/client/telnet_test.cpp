@@ -27,8 +27,10 @@ std::string show(const Telnet::Event& e) {
       return "too long";
     case Telnet::Event::Kind::kSend:
       return "send:" + e.data;
+    default:
+      // Telnet makes no events of the web port's kinds.
+      return "?";
   }
-  return "?";
 }
 
 std::vector<std::string> show(const Telnet::Events& events) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/worker.h"
 #include "utils/config/config.h"
 #include "utils/error/error.h"
 #include "utils/log/log.h"
@@ -179,126 +180,17 @@ bool listenerBroken(int err) {
   return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
 }
 
-// Runs the client of `conn`, accepted from `peer`, on a detached thread of
-// its own. Throws std::system_error when the thread cannot be made; the
-// socket is closed then.
-void spawn(os::Descriptor conn, std::string peer, bool web) {
-  // If the thread cannot be made, the closure that owns the socket is
-  // destroyed with it, and that closes the socket.
-  std::thread([conn = std::move(conn), peer = std::move(peer), web]() mutable {
-    client::Options options;
-    options.peer = std::move(peer);
-    options.web = web;
-    if (web) options.webHosts = config::WebHostsOrDefault();
-    options.negotiate = !web && config::TelnetNegotiate;
-    client::Client::Spawn(std::move(conn), std::move(options));
-  }).detach();
+// Has the client of `conn`, accepted from `peer`, served by one of the
+// workers.
+void serve(os::Descriptor conn, std::string peer, bool web) {
+  client::Options options;
+  options.peer = std::move(peer);
+  options.web = web;
+  if (web) options.webHosts = config::WebHostsOrDefault();
+  options.negotiate = !web && config::TelnetNegotiate;
+  options.commandsPerSecond = config::CommandsPerSecond;
+  client::Workers::Serve(std::move(conn), std::move(options));
 }
-
-// spawn, or the error logged when it fails. The system's text for a thread
-// that cannot be made ("Resource temporarily unavailable") names no cause,
-// so the limit that was reached is named beside it.
-void spawnOrLog(os::Descriptor conn, std::string peer, bool web) {
-  const std::string from = peer;
-  try {
-    spawn(std::move(conn), std::move(peer), web);
-  } catch (const std::system_error& e) {
-    if (e.code() == std::errc::resource_unavailable_try_again) {
-      TLOG("Error accepting connection: no thread for %s: %s: %s", from, e.code().message(),
-           os::ThreadLimitCause(os::ReadThreadFigures()));
-    } else {
-      TLOG("Error accepting connection: no thread for %s: %s", from, e.code().message());
-    }
-  } catch (const std::exception& e) {
-    TLOG("Error accepting connection: no thread for %s: %s", from, e.what());
-  }
-}
-
-// Makes the connection threads for the listener, on threads of its own.
-// Making a thread costs the system several times what accepting its
-// connection does, and takes the listener's time until the thread runs:
-// handed over instead, a burst of connections is accepted at the rate of
-// accepting, while kThreads spawners make the threads side by side.
-// Connections are handed to their threads in the order they came.
-//
-// Thread safety: Hand is called by the listener's thread alone; the queue
-// is guarded by mu_, a leaf lock (nothing else is taken while it is held).
-class spawners {
- public:
-  // Two spawners make threads faster than one; more add little, as the
-  // system makes the threads of one process largely one at a time.
-  static constexpr int kThreads = 2;
-
-  spawners() {
-    for (int i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { run(); });
-      } catch (const std::system_error&) {
-        break;  // fewer spawners, or none: Hand makes the thread itself
-      }
-    }
-  }
-  // Every connection handed over has its thread (or was closed because none
-  // could be made) when the destructor returns.
-  ~spawners() {
-    {
-      sync::MutexLock lock(mu_);
-      closing_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  spawners(const spawners&) = delete;
-  spawners& operator=(const spawners&) = delete;
-
-  // Has the client of `conn`, accepted from `peer`, run on a thread of its
-  // own, soon: a failure to make the thread is logged.
-  void Hand(os::Descriptor conn, std::string peer, bool web) EXCLUDES(mu_) {
-    if (threads_.empty()) {
-      spawnOrLog(std::move(conn), std::move(peer), web);
-      return;
-    }
-    bool wake = false;
-    {
-      sync::MutexLock lock(mu_);
-      queue_.push_back({std::move(conn), std::move(peer), web});
-      wake = idle_ > 0;
-    }
-    if (wake) ready_.notify_one();
-  }
-
- private:
-  struct pending {
-    os::Descriptor conn;
-    std::string peer;
-    bool web;  // came in on the web port
-  };
-
-  void run() EXCLUDES(mu_) {
-    sync::MutexLock guard(mu_);
-    sync::Waitable lock(mu_);
-    for (;;) {
-      while (queue_.empty() && !closing_) {
-        ++idle_;
-        ready_.wait(lock);
-        --idle_;
-      }
-      if (queue_.empty()) return;
-      pending p = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      spawnOrLog(std::move(p.conn), std::move(p.peer), p.web);
-      lock.lock();
-    }
-  }
-
-  sync::Mutex mu_;
-  std::condition_variable_any ready_;  // a connection was queued, or closing_ set
-  std::deque<pending> queue_ GUARDED_BY(mu_);
-  int idle_ GUARDED_BY(mu_) = 0;  // spawners waiting on ready_
-  bool closing_ GUARDED_BY(mu_) = false;
-  std::vector<std::thread> threads_;  // made and joined by the listener's thread
-};
 
 // What woke the listener: a stop request, a connection to take, neither
 // yet (a signal, or the end of a back-off), or a failure of the wait itself
@@ -384,16 +276,14 @@ Port ParsePort(const std::string& text) {
 }
 
 Error World::Genesis(int stop) {
+  // The workers that serve every connection; started by the first listener.
+  client::Workers::Start(config::WorkerCount());
   std::vector<listenPort> ports;
   if (Error err = openPort(host, port, false, ports)) return err;
   if (!webPort.empty()) {
     if (Error err = openPort(host, webPort, true, ports)) return err;
   }
   const std::string& name = ports.front().name;
-  // Declared after the listening sockets, so destroyed before them: every
-  // connection taken has its thread when the sockets close.
-  spawners spawner;
-
   constexpr milliseconds kForever{-1};
   milliseconds backoff{0};
   // After a connection was taken the next accept is tried at once, without
@@ -440,7 +330,7 @@ Error World::Genesis(int stop) {
     os::Descriptor conn(fd);
     std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
     TLOG("Connection from: %s", from);
-    spawner.Hand(std::move(conn), std::move(from), at.web);
+    serve(std::move(conn), std::move(from), at.web);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "utils/config/config.h"
 
 #include <fcntl.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -42,6 +44,8 @@ constexpr bool kDefaultTelnetNegotiate = false;
 constexpr std::uint64_t kDefaultOutputBudget = std::uint64_t{512} << 20;
 constexpr bool kDefaultProfileVerbs = true;
 constexpr int kDefaultLoginFailuresMax = 0;
+constexpr int kDefaultWorkers = 0;
+constexpr int kDefaultCommandsPerSecond = 0;
 
 // The first command-line argument, as the process was started with it.
 std::string programPath() {
@@ -113,6 +117,19 @@ std::optional<int> parseCount(const std::string& raw) {
     return std::nullopt;
   }
   return std::stoi(t);
+}
+
+// An optional count: a key that is missing or empty leaves `value` as it is
+// and logs nothing; one that is not a count is logged and leaves it too.
+void optionalCount(const recordjar::Record& record, std::string_view key, int& value) {
+  const std::string* raw = record.Find(key);
+  if (raw == nullptr || unicode::TrimSpace(*raw).empty()) return;
+  if (const std::optional<int> n = parseCount(*raw)) {
+    value = *n;
+  } else {
+    TLOG("Unknown %s value %q, using %d", key, *raw, value);
+  }
+  TLOG("%s: %d", key, value);
 }
 
 }  // namespace
@@ -194,10 +211,20 @@ std::uint64_t OutputBudget = kDefaultOutputBudget;
 bool ProfileVerbs = kDefaultProfileVerbs;
 std::vector<std::string> WebHosts;
 int LoginFailuresMax = kDefaultLoginFailuresMax;
+int Workers = kDefaultWorkers;
+int CommandsPerSecond = kDefaultCommandsPerSecond;
 
 std::vector<std::string> WebHostsOrDefault() {
   if (!WebHosts.empty()) return WebHosts;
   return {ListenAddress, "localhost"};
+}
+
+int WorkerCount() {
+  if (Workers > 0) return Workers;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
 }
 
 void Read() {
@@ -286,15 +313,9 @@ void Read() {
     }
     if (!WebHosts.empty()) TLOG("web.hosts: %s", joined);
   }
-  if (const std::string* raw = first.Find("login.failures.max");
-      raw && !unicode::TrimSpace(*raw).empty()) {
-    if (const std::optional<int> n = parseCount(*raw)) {
-      LoginFailuresMax = *n;
-    } else {
-      TLOG("Unknown login.failures.max value %q, using 0", *raw);
-    }
-    TLOG("login.failures.max: %d", LoginFailuresMax);
-  }
+  optionalCount(first, "login.failures.max", LoginFailuresMax);
+  optionalCount(first, "workers", Workers);
+  optionalCount(first, "commands.per.second", CommandsPerSecond);
 }
 
 const std::vector<std::string>& SearchPaths() { return searchPaths(); }
@@ -314,6 +335,8 @@ void ResetForTesting(std::vector<std::string> paths) {
   ProfileVerbs = kDefaultProfileVerbs;
   WebHosts.clear();
   LoginFailuresMax = kDefaultLoginFailuresMax;
+  Workers = kDefaultWorkers;
+  CommandsPerSecond = kDefaultCommandsPerSecond;
 }
 
 }  // namespace tarnhold::config

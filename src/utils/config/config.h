@@ -37,9 +37,19 @@ extern std::vector<std::string> WebHosts;
 // "login.failures.max": wrong passwords from one address within ten minutes
 // before its logins are refused for a while; default 0, no limit.
 extern int LoginFailuresMax;
+// "workers": the number of worker threads that serve the connections;
+// default 0, not set: one per CPU the process may run on (see WorkerCount).
+extern int Workers;
+// "commands.per.second": the commands a connection may run each second on
+// average, with a burst of four seconds' worth; default 0, no limit.
+extern int CommandsPerSecond;
 
 // WebHosts, or when it is empty the listen address and "localhost".
 [[nodiscard]] std::vector<std::string> WebHostsOrDefault();
+
+// Workers when it is set, else the number of CPUs the process may run on
+// (its affinity mask), at least 1.
+[[nodiscard]] int WorkerCount();
 
 // A size: a decimal count of bytes, optionally followed by B, KiB, MiB,
 // GiB or TiB (case-insensitive, blanks allowed between). Nothing when the

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "utils/log/log.h"
@@ -262,9 +264,13 @@ TEST_F(ConfigTest, OptionalLimitsAreLoggedWhenGiven) {
     bool profileVerbs = true;
     std::vector<std::string> webHosts = {};
     int loginFailuresMax = 0;
+    int workers = 0;
+    int commandsPerSecond = 0;
   } cases[] = {
       {.line = "", .logged = {}},
-      {.line = "Output.Budget:\nProfile.Verbs:\nWeb.Hosts:\nLogin.Failures.Max:\n", .logged = {}},
+      {.line = "Output.Budget:\nProfile.Verbs:\nWeb.Hosts:\nLogin.Failures.Max:\nWorkers: \n"
+               "Commands.Per.Second:\n",
+       .logged = {}},
       {.line = "Output.Budget: 64MiB\n",
        .logged = {"output.budget: 64MiB"},
        .budget = std::uint64_t{64} << 20},
@@ -300,6 +306,29 @@ TEST_F(ConfigTest, OptionalLimitsAreLoggedWhenGiven) {
                   "login.failures.max: 5"},
        .budget = std::uint64_t{1} << 20,
        .loginFailuresMax = 5},
+      {.line = "Workers: 4\n", .logged = {"workers: 4"}, .workers = 4},
+      {.line = "Workers: 0\n", .logged = {"workers: 0"}},
+      {.line = "Workers: many\n",
+       .logged = {"Unknown workers value \"many\", using 0", "workers: 0"}},
+      {.line = "Workers: -2\n", .logged = {"Unknown workers value \"-2\", using 0", "workers: 0"}},
+      {.line = "Commands.Per.Second: 20\n",
+       .logged = {"commands.per.second: 20"},
+       .commandsPerSecond = 20},
+      {.line = "Commands.Per.Second:  1000 \n",
+       .logged = {"commands.per.second: 1000"},
+       .commandsPerSecond = 1000},
+      {.line = "Commands.Per.Second: 0\n", .logged = {"commands.per.second: 0"}},
+      {.line = "Commands.Per.Second: 2.5\n",
+       .logged = {"Unknown commands.per.second value \"2.5\", using 0", "commands.per.second: 0"}},
+      {.line = "Commands.Per.Second: 9999999999\n",
+       .logged = {"Unknown commands.per.second value \"9999999999\", using 0",
+                  "commands.per.second: 0"}},
+      // After the others, workers first, whatever the order in the file.
+      {.line = "Commands.Per.Second: 3\nWorkers: 2\nLogin.Failures.Max: 1\nWeb.Port: 80\n",
+       .logged = {"web.port: 80", "login.failures.max: 1", "workers: 2", "commands.per.second: 3"},
+       .loginFailuresMax = 1,
+       .workers = 2,
+       .commandsPerSecond = 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -308,7 +337,42 @@ TEST_F(ConfigTest, OptionalLimitsAreLoggedWhenGiven) {
     EXPECT_EQ(ProfileVerbs, c.profileVerbs);
     EXPECT_EQ(WebHosts, c.webHosts);
     EXPECT_EQ(LoginFailuresMax, c.loginFailuresMax);
+    EXPECT_EQ(Workers, c.workers);
+    EXPECT_EQ(CommandsPerSecond, c.commandsPerSecond);
   }
+}
+
+// Without workers, one per CPU the process may run on; a set value stands
+// as it is.
+TEST_F(ConfigTest, WorkerCountIsTheSettingOrTheCpusOfTheProcess) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof set, &set), 0);
+  const int cpus = CPU_COUNT(&set);
+  ASSERT_GE(cpus, 1);
+
+  struct {
+    int workers;
+    int want;
+  } cases[] = {{0, cpus}, {1, 1}, {3, 3}, {64, 64}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workers);
+    Workers = c.workers;
+    EXPECT_EQ(WorkerCount(), c.want);
+  }
+
+  // The mask, not the machine: a thread held to one CPU counts one.
+  Workers = 0;
+  int pinned = 0;
+  std::thread([&pinned, set] {
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (::sched_setaffinity(0, sizeof one, &one) == 0) pinned = WorkerCount();
+  }).join();
+  EXPECT_EQ(pinned, 1);
 }
 
 // Without web.hosts, web requests may name the listen address or localhost.
