@@ -306,6 +306,9 @@ bool Client::serveOne() {
   CodecEvent line = std::move(input_.front());
   input_.pop_front();
   inputBytes_ -= line.data.size() + 1;
+  // A peer whose lines still wait their turn is not idle: the idle limit
+  // counts from the last byte that arrived or the last line taken.
+  idleBy_ = std::max(idleBy_, steady_clock::now() + options_.idleTimeout);
   if (driver_) {
     // Every line goes to the driver, even after one that ended the
     // dialogue: the driver ignores what comes after its end.

@@ -799,7 +799,8 @@ TEST(Client, AWorkerServesOneLineOfEachConnectionPerTurn) {
   // A peer with a thousand lines waiting does not keep one with a single
   // line waiting behind them all.
   Worker w;
-  std::thread loop([&w] { w.Run(); });
+  // The loop ends once both connections have closed.
+  std::thread loop([&w] { w.Run(/*untilEmpty=*/true); });
   {
     session flood(Options{}, {}, &w);
     session single(Options{}, {}, &w);
@@ -813,7 +814,6 @@ TEST(Client, AWorkerServesOneLineOfEachConnectionPerTurn) {
     EXPECT_LT(flood.available(), all.size() / 2) << "the single line waited behind the flood";
     EXPECT_EQ(flood.read(all.size()), all);
   }
-  w.Quit();
   loop.join();
 }
 
