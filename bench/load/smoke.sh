@@ -39,6 +39,10 @@ mkdir "$work/players"
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 # No web port: runs side by side, and beside a server of the bundled data.
 sed -i "/^ *Web.Port:/d" "$work/config.trj"
+# Every client's first login is a wrong one (its account is made after it):
+# no limit on wrong logins from an address, or the 16 addresses of a run are
+# refused after a few of them.
+sed -i "s/^\( *Login.Failures.Max:\).*/\1 0/" "$work/config.trj"
 # Room for a descriptor per connection, for the server and the tool.
 ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 pin=()
