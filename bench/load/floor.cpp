@@ -32,7 +32,10 @@ constexpr std::string_view kTail =
     "\033[36mYou can see exits: \033[33mNorth, East, South, West\033[35m\r\n>";
 constexpr std::string_view kFiller = "The floor answers in kind, line for line and byte for byte. ";
 
+// Its state is read and written only under its mutex, never held while
+// another connection's is taken.
 struct conn {
+  std::mutex mutex;
   os::Descriptor fd;
   struct room* room = nullptr;
   std::string in;
@@ -40,8 +43,8 @@ struct conn {
   bool dead = false;  // closed; kept until the floor ends, as events may name it
 };
 
-// The connections that hear each other's speech. Every connection's state
-// is read and written only under its room's mutex.
+// The connections that hear each other's speech. Its mutex is taken after
+// a connection's, or alone.
 struct room {
   std::mutex mutex;
   std::vector<conn*> members;  // the live ones; guarded by mutex
@@ -162,7 +165,7 @@ void Floor::run(std::size_t self) {
   workers_[self]->tid.store(static_cast<int>(::gettid()));
   const int ep = ep_.get();
   const bool relays = shape_.mode == Mode::kFanOut || shape_.room > 0;
-  // Each of these is called with the connection's room locked.
+  // Each of these is called with the connection locked.
   auto arm = [&](conn& c, int op) {
     epoll_event e{};
     e.events = EPOLLIN | EPOLLONESHOT | (c.out.empty() ? 0u : EPOLLOUT);
@@ -173,6 +176,7 @@ void Floor::run(std::size_t self) {
     c.dead = true;
     ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd.get(), nullptr);
     (void)c.fd.Close();
+    const std::lock_guard lock(c.room->mutex);
     std::erase(c.room->members, &c);
   };
   // Writes what `c` has queued; false when the connection failed (and is
@@ -207,12 +211,16 @@ void Floor::run(std::size_t self) {
         r = slot.get();
         c = shared_->conns.emplace_back(std::make_unique<conn>()).get();
       }
-      const std::lock_guard lock(r->mutex);
+      const std::lock_guard lock(c->mutex);
       c->fd = std::move(got);
       c->room = r;
-      r->members.push_back(c);
       c->out = kBanner;
-      if (flush(*c)) arm(*c, EPOLL_CTL_ADD);
+      if (!flush(*c)) continue;
+      {
+        const std::lock_guard members(r->mutex);
+        r->members.push_back(c);
+      }
+      arm(*c, EPOLL_CTL_ADD);
     }
     epoll_event e{};
     e.events = EPOLLIN | EPOLLONESHOT;
@@ -234,39 +242,61 @@ void Floor::run(std::size_t self) {
         continue;
       }
       conn& c = *static_cast<conn*>(what);
-      const std::lock_guard lock(c.room->mutex);
-      if (c.dead) continue;
-      if ((events[i].events & EPOLLOUT) && !flush(c)) continue;
-      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
-        const ssize_t got = ::recv(c.fd.get(), buf, sizeof buf, 0);
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-          kill(c);
+      std::string lines;  // the complete lines that came
+      {
+        const std::lock_guard lock(c.mutex);
+        if (c.dead) continue;
+        if ((events[i].events & EPOLLOUT) && !flush(c)) continue;
+        if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+          const ssize_t got = ::recv(c.fd.get(), buf, sizeof buf, 0);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+            kill(c);
+            continue;
+          }
+          if (got > 0) c.in.append(buf, static_cast<std::size_t>(got));
+        }
+        const std::size_t end = c.in.rfind('\n');
+        if (end != std::string::npos) {
+          lines = c.in.substr(0, end + 1);
+          c.in.erase(0, end + 1);
+        }
+        if (lines.empty()) {
+          arm(c, EPOLL_CTL_MOD);
           continue;
         }
-        if (got > 0) c.in.append(buf, static_cast<std::size_t>(got));
       }
+      // Unlocked, as the game does: speech goes to the others before the
+      // speaker's own answer, and two speakers of a room write at once.
+      std::string reply;
       std::size_t start = 0;
-      for (std::size_t lf; (lf = c.in.find('\n', start)) != std::string::npos; start = lf + 1) {
-        std::string_view line(c.in.data() + start, lf - start);
+      for (std::size_t lf; (lf = lines.find('\n', start)) != std::string::npos; start = lf + 1) {
+        std::string_view line(lines.data() + start, lf - start);
         if (line.ends_with('\r')) line.remove_suffix(1);
         if (relays && line.starts_with("say ")) {
           const std::string relayed = "\033[37m\r\n" + std::string(line) + std::string(kPrompt);
-          // A copy: a listener that fails leaves the room.
-          const std::vector<conn*> others = c.room->members;
+          std::vector<conn*> others;
+          {
+            const std::lock_guard lock(c.room->mutex);
+            others = c.room->members;
+          }
           for (conn* other : others) {
             if (other == &c) continue;
+            const std::lock_guard lock(other->mutex);
+            if (other->dead) continue;
             const bool idle = other->out.empty();
             other->out += relayed;
             // One left with bytes to write is armed for them; one that had
             // some is armed already.
             if (flush(*other) && idle && !other->out.empty()) arm(*other, EPOLL_CTL_MOD);
           }
-          c.out += "\033[37mYou say: " + std::string(line.substr(4)) + std::string(kPrompt);
+          reply += "\033[37mYou say: " + std::string(line.substr(4)) + std::string(kPrompt);
         } else {
-          c.out += FloorReply(line, shape_.replySize);
+          reply += FloorReply(line, shape_.replySize);
         }
       }
-      c.in.erase(0, start);
+      const std::lock_guard lock(c.mutex);
+      if (c.dead) continue;
+      c.out += reply;
       if (flush(c)) arm(c, EPOLL_CTL_MOD);
     }
   }

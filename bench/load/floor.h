@@ -24,10 +24,11 @@
 //
 // Thread safety: Start, Port, Tids and the destructor belong to the thread
 // that made the Floor. A connection's state is read and written only under
-// the mutex of its room (every connection is in one, of one connection when
-// there are no rooms); the tables of rooms and connections are guarded by
-// the floor's mutex, and an entry lives until the floor ends, so that an
-// event that names a connection closed meanwhile finds it marked dead.
+// its own mutex, a room's list of connections under the room's (taken after
+// a connection's or alone; every connection is in a room, of one when there
+// are no rooms), and the tables of rooms and connections under the floor's;
+// an entry lives until the floor ends, so that an event that names a
+// connection closed meanwhile finds it marked dead.
 
 #include <atomic>
 #include <cstddef>
