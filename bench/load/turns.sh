@@ -16,7 +16,8 @@
 #   closed5k   5,000 closed-loop clients, default mix; 2 cores
 #   look       CPU per 10,000 looks at 1,000 clients; 4 cores
 #   think10k   10,000 players, 1 s think, a world of a start per player; 4 cores
-#   idle20k    20,000 idle connections, the server alone; 4 cores
+#   idle20k    19,900 idle connections (of a limit of 20,000 descriptors), the
+#              server alone; 4 cores
 #
 # The server runs on CPUs $TURNS_CPUS4 (0-3) or $TURNS_CPUS2 (0-1), the
 # tool on $TURNS_LOAD_CPUS (4-14) with $TURNS_THREADS (8) client threads;
@@ -115,8 +116,10 @@ for s in "${scenarios[@]}"; do
           "errors" "threads in the run" "memory per player (KiB)"
         ;;
       idle20k)
-        # The server alone: the floor would hold both ends in the tool.
-        run idle20k "$cpus4" "$k" "$root/data" --clients 20000 --seconds 5 --idle --ramp 500 \
+        # The server alone: the floor would hold both ends in the tool. The
+        # tool keeps a hundred of its 20,000 descriptors to read the server's
+        # figures in /proc with.
+        run idle20k "$cpus4" "$k" "$root/data" --clients 19900 --seconds 5 --idle --ramp 500 \
           --threads "$threads" --no-floor -- "connections holding" "accept rate (banners/s)" \
           "memory per connection (KiB)" "threads in the run" "errors"
         ;;
