@@ -62,6 +62,7 @@ struct Options {
   long stall = 0;
   bool broadcast = false;
   bool crowd = false;
+  bool crowdSay = false;
   double timeout = 10;
   double setupTimeout = 300;
   long ramp = 200;
@@ -72,6 +73,12 @@ struct Options {
   // Threads that play the clients, each a share of them on an epoll of its
   // own; broadcast runs use one.
   int threads = 1;
+  // The floor's threads (0: as many as --floor-cpus names, or --threads),
+  // the CPUs they run on (empty: the tool's), and its rooms' size for
+  // speech (0: a say is answered like any other line).
+  int floorThreads = 0;
+  std::vector<int> floorCpus;
+  std::size_t floorRoom = 0;
 };
 
 enum class Target { kServer, kFloor };
@@ -145,6 +152,12 @@ struct Result {
   Samples deliveries;
   Samples roundMax;
   std::uint64_t lateDeliveries = 0;
+  // Of the measured window: the busiest of the tool's client threads and of
+  // the floor's threads, as a share of one core (1: a core's worth), and
+  // the messages from others received.
+  double toolBusy = 0;
+  double floorBusy = 0;
+  std::uint64_t heardInWindow = 0;
 };
 
 std::string accountOf(const Options& o, long n) {
@@ -173,9 +186,13 @@ class Phase {
   // `window`, when given, is met by every phase of the run when its clients
   // are set up, so that their measured windows open together; only a phase
   // that `samples` reads the process's figures.
-  Phase(const Options& o, Target target, int port, int floorTid, std::barrier<>* window = nullptr,
-        bool samples = true)
-      : o_(o), target_(target), floorTid_(floorTid), windowBarrier_(window), samples_(samples) {
+  Phase(const Options& o, Target target, int port, std::vector<int> floorTids,
+        std::barrier<>* window = nullptr, bool samples = true)
+      : o_(o),
+        target_(target),
+        floorTids_(std::move(floorTids)),
+        windowBarrier_(window),
+        samples_(samples) {
     addr_.sin_family = AF_INET;
     addr_.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, o.host.c_str(), &addr_.sin_addr);
@@ -188,8 +205,23 @@ class Phase {
  private:
   ProcSample sample() const {
     if (!samples_) return {};
-    return target_ == Target::kServer ? (o_.pid > 0 ? ReadProc(o_.pid) : ProcSample{})
-                                      : ReadProc(0, floorTid_);
+    if (target_ == Target::kServer) return o_.pid > 0 ? ReadProc(o_.pid) : ProcSample{};
+    ProcSample all;
+    for (const int tid : floorTids_) {
+      const ProcSample one = ReadProc(0, tid);
+      all.valid = one.valid;
+      all.cpuSeconds += one.cpuSeconds;
+    }
+    return all;
+  }
+  // CPU seconds of this thread, and of each floor thread when this phase
+  // samples the floor.
+  std::vector<double> threadCpu() const {
+    std::vector<double> cpu = {ReadProc(0, static_cast<int>(::gettid())).cpuSeconds};
+    if (samples_ && target_ == Target::kFloor) {
+      for (const int tid : floorTids_) cpu.push_back(ReadProc(0, tid).cpuSeconds);
+    }
+    return cpu;
   }
   void open(std::size_t i);
   void fail(Client& c, const std::string& why);
@@ -211,7 +243,7 @@ class Phase {
 
   const Options& o_;
   const Target target_;
-  const int floorTid_;
+  const std::vector<int> floorTids_;
   std::barrier<>* const windowBarrier_;
   const bool samples_;
   sockaddr_in addr_{};
@@ -223,6 +255,7 @@ class Phase {
   Time now_{};
   enum class Window { kSetup, kOpen, kDrain, kOver } window_ = Window::kSetup;
   Time windowStart_{}, windowEnd_{};
+  std::vector<double> windowCpu_;  // threadCpu() when the window opened
 
   struct timer {
     Time at;
@@ -374,6 +407,7 @@ void Phase::message(std::size_t i, const std::string& msg) {
     case Stage::kPlaying:
       if (IsBroadcast(msg) || !c.waiting) {
         ++r_.broadcastsSeen;
+        if (window_ == Window::kOpen) ++r_.heardInWindow;
         if (o_.broadcast && roundOpen_) {
           const std::size_t at = msg.find("bcast ");
           if (at != std::string::npos) {
@@ -645,6 +679,7 @@ Result Phase::Run() {
                           ? static_cast<double>(r_.settled) / secondsOf(lastSettled - start)
                           : 0;
       r_.atWindow = sample();
+      windowCpu_ = threadCpu();
       windowStart_ = now_;
       windowEnd_ = now_ + durationOf(o_.seconds);
       if (o_.broadcast) {
@@ -672,6 +707,12 @@ Result Phase::Run() {
     }
     if (window_ == Window::kOpen && now_ >= windowEnd_) {
       window_ = Window::kDrain;
+      const std::vector<double> cpu = threadCpu();
+      const double length = secondsOf(now_ - windowStart_);
+      for (std::size_t k = 0; k < cpu.size() && k < windowCpu_.size() && length > 0; ++k) {
+        double& busiest = k == 0 ? r_.toolBusy : r_.floorBusy;
+        busiest = std::max(busiest, (cpu[k] - windowCpu_[k]) / length);
+      }
       if (o_.idle) r_.after = sample();
       if (o_.stall > 0) {
         // What the server holds once the stalled readers are gone: their
@@ -837,6 +878,18 @@ void printText(const Options& o, Result& s, Result& f) {
             fs.median > 0 ? static_cast<double>(fs.min) / fs.median : 0, 2, false);
     rep.Row("broadcasts received", static_cast<double>(s.broadcastsSeen),
             static_cast<double>(f.broadcastsSeen), 0, false);
+    if (o.mix[static_cast<std::size_t>(Kind::kSay)] > 0) {
+      // Speech is what others hear when nobody moves (--crowd-say).
+      auto perSay = [](const Result& r) {
+        const auto says = r.rtt[static_cast<std::size_t>(Kind::kSay)].size();
+        return says > 0 ? static_cast<double>(r.heardInWindow) / static_cast<double>(says) : 0.0;
+      };
+      rep.Row("messages heard per say", perSay(s), perSay(f), 1, false);
+    }
+  }
+  if (!o.idle) {
+    rep.Row("tool: busiest client thread (%)", 100 * s.toolBusy, 100 * f.toolBusy, 0, false);
+    rep.Row("floor: busiest thread (%)", 0, 100 * f.floorBusy, 0, false);
   }
   if (o.broadcast) {
     const Summary sd = Summarise(s.deliveries);
@@ -1031,6 +1084,10 @@ as soon as the reply is complete, at the prompt) or with a think time.
                      time to every listener (use a world of one start
                      location); the floor relays the line to its other
                      connections
+  --crowd-say        the crowded say mix, say=50,look=30,exits=10,inventory=10
+                     (no moves, so everyone stays in the start locations):
+                     each say is heard by the others of its location; give
+                     the floor rooms of the same size (--floor-room)
   --timeout S        a reply or dialogue step later than this counts as a
                      time-out (10)
   --setup-timeout S  the longest the connecting and logging in may take (300)
@@ -1039,6 +1096,14 @@ as soon as the reply is complete, at the prompt) or with a think time.
                      measured windows opened together (1; 1 to 64; a
                      broadcast run uses one), for runs where one thread of
                      this tool is not enough
+  --floor-threads N  threads of the floor, each serving a share of its
+                     connections (as many as --floor-cpus names, else
+                     --threads; 1 to 64; a broadcast run's floor has one)
+  --floor-cpus LIST  run the floor's threads on these CPUs only (as taskset
+                     -c takes them: 0-3 or 0,2,4), to give it the server's
+  --floor-room N     the floor relays each say to the others of its room:
+                     its connections taken N to a room in the order they
+                     came (0: a say is answered like any other line)
   --prefix TEXT      the accounts' prefix (load)
   --first N          the number of the first account (1)
   --reply-size B     the floor's reply size in bytes (the server's mean)
@@ -1069,9 +1134,9 @@ int freePort() {
 // The phases of `o.threads` threads against one target, each with its
 // share of the clients (and of the account numbers), their windows opened
 // together; their results as one.
-Result runPhases(const Options& o, Target target, int port, int floorTid) {
+Result runPhases(const Options& o, Target target, int port, const std::vector<int>& floorTids) {
   const int n = o.broadcast ? 1 : static_cast<int>(std::min<long>(o.threads, o.clients));
-  if (n <= 1) return Phase(o, target, port, floorTid).Run();
+  if (n <= 1) return Phase(o, target, port, floorTids).Run();
   std::vector<Options> shares(static_cast<std::size_t>(n), o);
   long first = o.first;
   for (int k = 0; k < n; ++k) {
@@ -1087,7 +1152,7 @@ Result runPhases(const Options& o, Target target, int port, int floorTid) {
   for (int k = 0; k < n; ++k) {
     threads.emplace_back([&, k] {
       const auto i = static_cast<std::size_t>(k);
-      results[i] = Phase(shares[i], target, port, floorTid, &window, k == 0).Run();
+      results[i] = Phase(shares[i], target, port, floorTids, &window, k == 0).Run();
     });
   }
   for (std::thread& t : threads) t.join();
@@ -1111,6 +1176,8 @@ Result runPhases(const Options& o, Target target, int port, int floorTid) {
     all.all.insert(all.all.end(), r.all.begin(), r.all.end());
     all.perClient.insert(all.perClient.end(), r.perClient.begin(), r.perClient.end());
     all.broadcastsSeen += r.broadcastsSeen;
+    all.heardInWindow += r.heardInWindow;
+    all.toolBusy = std::max(all.toolBusy, r.toolBusy);
     all.timeouts += r.timeouts;
     all.clientsTimedOut += r.clientsTimedOut;
     for (const auto& [why, count] : r.errors) all.errors[why] += count;
@@ -1140,6 +1207,10 @@ int main(int argc, char** argv) {
     kStall,
     kBroadcast,
     kCrowd,
+    kCrowdSay,
+    kFloorThreads,
+    kFloorCpus,
+    kFloorRoom,
     kTimeout,
     kSetupTimeout,
     kRamp,
@@ -1167,6 +1238,10 @@ int main(int argc, char** argv) {
       {"stall", required_argument, nullptr, kStall},
       {"broadcast", no_argument, nullptr, kBroadcast},
       {"crowd", no_argument, nullptr, kCrowd},
+      {"crowd-say", no_argument, nullptr, kCrowdSay},
+      {"floor-threads", required_argument, nullptr, kFloorThreads},
+      {"floor-cpus", required_argument, nullptr, kFloorCpus},
+      {"floor-room", required_argument, nullptr, kFloorRoom},
       {"timeout", required_argument, nullptr, kTimeout},
       {"setup-timeout", required_argument, nullptr, kSetupTimeout},
       {"ramp", required_argument, nullptr, kRamp},
@@ -1241,6 +1316,25 @@ int main(int argc, char** argv) {
       case kCrowd:
         o.crowd = true;
         break;
+      case kCrowdSay:
+        o.crowdSay = true;
+        break;
+      case kFloorThreads:
+        o.floorThreads = static_cast<int>(number);
+        if (!numeric || o.floorThreads < 1 || o.floorThreads > 64) {
+          return bad("bad --floor-threads");
+        }
+        break;
+      case kFloorCpus: {
+        const auto cpus = ParseCpuList(arg);
+        if (!cpus) return bad("bad --floor-cpus");
+        o.floorCpus = *cpus;
+        break;
+      }
+      case kFloorRoom:
+        o.floorRoom = static_cast<std::size_t>(number);
+        if (!numeric) return bad("bad --floor-room");
+        break;
       case kTimeout:
         o.timeout = number;
         if (!numeric || number <= 0) return bad("bad --timeout");
@@ -1311,7 +1405,9 @@ int main(int argc, char** argv) {
   }
   if (optind != argc) return bad("unexpected argument");
   if (!o.mixGiven) {
-    o.mix = *ParseMix(o.crowd ? "look=50,exits=25,inventory=25" : kDefaultMix);
+    o.mix = *ParseMix(o.crowdSay ? kCrowdSayMix
+                      : o.crowd  ? "look=50,exits=25,inventory=25"
+                                 : kDefaultMix);
   }
   if (o.port == 0 && !o.floor) return bad("neither --port nor the floor");
   // The floor holds the other end of every connection in this process too.
@@ -1319,17 +1415,25 @@ int main(int argc, char** argv) {
 
   Result server;
   Result floor;
-  if (o.port > 0) server = runPhases(o, Target::kServer, o.port, 0);
+  if (o.port > 0) server = runPhases(o, Target::kServer, o.port, {});
   if (o.floor) {
     std::size_t size = o.replySize;
     if (size == 0) size = server.measured > 0 ? server.replyBytes / server.measured : 400;
-    Floor f(o.broadcast ? Floor::Mode::kFanOut : Floor::Mode::kEcho, size);
+    Floor::Shape shape;
+    shape.mode = o.broadcast ? Floor::Mode::kFanOut : Floor::Mode::kEcho;
+    shape.replySize = size;
+    shape.threads = o.floorThreads > 0     ? o.floorThreads
+                    : !o.floorCpus.empty() ? static_cast<int>(o.floorCpus.size())
+                                           : o.threads;
+    shape.room = o.floorRoom;
+    shape.cpus = o.floorCpus;
+    Floor f(shape);
     const std::string err = f.Start();
     if (!err.empty()) {
       std::fprintf(stderr, "tarnhold-load: floor: %s\n", err.c_str());
       return 1;
     }
-    floor = runPhases(o, Target::kFloor, f.Port(), f.Tid());
+    floor = runPhases(o, Target::kFloor, f.Port(), f.Tids());
   }
   printText(o, server, floor);
   if (o.json) {

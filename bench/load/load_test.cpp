@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -6,6 +10,7 @@
 #include "load/floor.h"
 #include "load/protocol.h"
 #include "load/stats.h"
+#include "utils/os/descriptor.h"
 
 namespace tarnhold::load {
 namespace {
@@ -219,6 +224,131 @@ TEST(ParseMix, WeightsByName) {
     SCOPED_TRACE(badMix);
     EXPECT_FALSE(ParseMix(badMix));
   }
+}
+
+TEST(ParseCpuList, AsTasksetTakesThem) {
+  struct {
+    const char* text;
+    std::optional<std::vector<int>> want;
+  } cases[] = {
+      {"0-3", std::vector<int>{0, 1, 2, 3}},
+      {"1,4,6-7", std::vector<int>{1, 4, 6, 7}},
+      {"5", std::vector<int>{5}},
+      {"", std::nullopt},
+      {"3-1", std::nullopt},
+      {"1,1", std::nullopt},
+      {"2,0", std::nullopt},
+      {"0-", std::nullopt},
+      {"a", std::nullopt},
+      {"0,", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseCpuList(c.text), c.want);
+  }
+}
+
+TEST(RoomOf, ConnectionsTakenInTurn) {
+  struct {
+    std::size_t accepted, room, want;
+  } cases[] = {{0, 3, 0}, {2, 3, 0}, {3, 3, 1}, {8, 3, 2}, {5, 0, 5}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accepted);
+    EXPECT_EQ(RoomOf(c.accepted, c.room), c.want);
+  }
+}
+
+// A blocking loopback client of a floor, reading whole messages.
+class FloorClient {
+ public:
+  explicit FloorClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    timeval limit{5, 0};  // a floor that does not answer fails the test, not hangs it
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool connected() const { return connected_; }
+  void Send(const std::string& line) {
+    const std::string bytes = line + "\r\n";
+    ASSERT_EQ(::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // The next message; empty when none came within the time-out.
+  std::string Next() {
+    std::string m;
+    while (!split_.Next(m)) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+      if (n <= 0) return {};
+      split_.Add(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    return m;
+  }
+
+ private:
+  os::Descriptor fd_;
+  bool connected_ = false;
+  MessageSplitter split_;
+};
+
+TEST(Floor, EveryThreadedShapeAnswersEveryConnection) {
+  struct {
+    const char* name;
+    Floor::Shape shape;
+  } cases[] = {
+      {"one thread", {Floor::Mode::kEcho, 300, 1, 0, {}}},
+      {"shared by four threads", {Floor::Mode::kEcho, 300, 4, 0, {}}},
+      {"rooms on three threads", {Floor::Mode::kEcho, 300, 3, 2, {}}},
+      {"fan-out", {Floor::Mode::kFanOut, 300, 1, 0, {}}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Floor floor(c.shape);
+    ASSERT_EQ(floor.Start(), "");
+    EXPECT_EQ(floor.Tids().size(), static_cast<std::size_t>(c.shape.threads));
+    std::vector<std::unique_ptr<FloorClient>> clients;
+    for (int k = 0; k < 12; ++k) {
+      clients.push_back(std::make_unique<FloorClient>(floor.Port()));
+      ASSERT_TRUE(clients.back()->connected());
+      EXPECT_TRUE(clients.back()->Next().ends_with(kPrompt));  // the banner
+    }
+    for (int round = 0; round < 3; ++round) {
+      for (auto& client : clients) client->Send("get PEBBLE");
+      for (auto& client : clients) {
+        EXPECT_NE(client->Next().find("You pickup PEBBLE."), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(Floor, SpeechReachesTheOthersOfItsRoomOnly) {
+  Floor floor({Floor::Mode::kEcho, 300, 2, 3, {}});
+  ASSERT_EQ(floor.Start(), "");
+  // Connected one after another, so that the floor's order is known: the
+  // first three are a room, the next three another.
+  std::vector<std::unique_ptr<FloorClient>> clients;
+  for (int k = 0; k < 6; ++k) {
+    clients.push_back(std::make_unique<FloorClient>(floor.Port()));
+    ASSERT_TRUE(clients.back()->connected());
+    ASSERT_TRUE(clients.back()->Next().ends_with(kPrompt));
+  }
+  clients[1]->Send("say hello");
+  EXPECT_EQ(Plain(clients[1]->Next()), "You say: hello\n>");
+  for (const int other : {0, 2}) {
+    const std::string heard = clients[static_cast<std::size_t>(other)]->Next();
+    EXPECT_TRUE(IsBroadcast(heard));
+    EXPECT_NE(heard.find("say hello"), std::string::npos);
+  }
+  // The other room heard nothing: its next message is the answer to its own line.
+  clients[4]->Send("look");
+  EXPECT_FALSE(IsBroadcast(clients[4]->Next()));
+  clients[3]->Send("say there");
+  EXPECT_TRUE(IsBroadcast(clients[4]->Next()));
+  clients[0]->Send("look");
+  EXPECT_FALSE(IsBroadcast(clients[0]->Next()));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 # arguments go to tarnhold-load after the defaults (--clients 20 --seconds 3),
 # and override them. In the environment, TARNHOLD_DATA names another data
 # directory to copy (a world written by tarnhold-load --world), and
-# TARNHOLD_CPUS a CPU list to pin the server to (taskset -c); TARNHOLD_LOG, when
-# set, is where the server's log is copied at the end.
+# TARNHOLD_CPUS a CPU list to pin the server to (taskset -c), TARNHOLD_LOAD_CPUS
+# one to pin the tool to, and TARNHOLD_LOAD another tarnhold-load to run (so
+# that one tool measures servers of several builds); TARNHOLD_LOG, when set, is
+# where the server's log is copied at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -18,7 +20,7 @@ build=${1:-build}
 shift || true
 case $build in /*) ;; *) build=$root/$build ;; esac
 server=$build/tarnhold
-load=$build/bench/tarnhold-load
+load=${TARNHOLD_LOAD:-$build/bench/tarnhold-load}
 
 work=$(mktemp -d)
 pid=
@@ -39,6 +41,10 @@ sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 sed -i "/^ *Web.Port:/d" "$work/config.trj"
 # No command quota: the tool's players type far faster than people.
 sed -i "/^ *Commands.Per.Second:/d" "$work/config.trj"
+# Every client's first login is a wrong one (its account is made after it):
+# no limit on wrong logins from an address, or the 16 addresses of a run are
+# refused after a few of them.
+sed -i "s/^\( *Login.Failures.Max:\).*/\1 0/" "$work/config.trj"
 # Room for a descriptor per connection, for the server and the tool.
 ulimit -n 1048576 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 pin=()
@@ -53,4 +59,6 @@ for _ in $(seq 100); do
 done
 grep -q 'Accepting connections on' "$work/server.log" || { echo "server did not start" >&2; exit 1; }
 
-"$load" --port "$port" --pid "$pid" --clients 20 --seconds 3 "$@"
+loadpin=()
+if [ -n "${TARNHOLD_LOAD_CPUS:-}" ]; then loadpin=(taskset -c "$TARNHOLD_LOAD_CPUS"); fi
+"${loadpin[@]}" "$load" --port "$port" --pid "$pid" --clients 20 --seconds 3 "$@"

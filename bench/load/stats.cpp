@@ -50,6 +50,33 @@ std::string MixText(const Mix& mix) {
   return out;
 }
 
+std::optional<std::vector<int>> ParseCpuList(std::string_view text) {
+  std::vector<int> cpus;
+  if (text.empty() || text.back() == ',') return std::nullopt;
+  auto number = [](std::string_view digits) -> std::optional<int> {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 0 ||
+        n >= 1024) {
+      return std::nullopt;
+    }
+    return n;
+  };
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    const std::size_t dash = part.find('-');
+    const auto first = number(part.substr(0, dash));
+    const auto last = dash == std::string_view::npos ? first : number(part.substr(dash + 1));
+    if (!first || !last || *last < *first || (!cpus.empty() && *first <= cpus.back())) {
+      return std::nullopt;
+    }
+    for (int cpu = *first; cpu <= *last; ++cpu) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
 std::uint32_t Percentile(const Samples& sorted, double p) {
   if (sorted.empty()) return 0;
   const auto rank =

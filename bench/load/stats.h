@@ -26,11 +26,18 @@ inline constexpr std::array<std::string_view, kKinds> kKindNames = {
 using Mix = std::array<unsigned, kKinds>;
 inline constexpr std::string_view kDefaultMix =
     "look=30,exits=10,move=25,say=10,get=8,drop=7,inventory=8,who=2";
+// The crowded say mix: half the commands speech and no moves, so everyone
+// stays in the start locations and each say is heard by the others there.
+inline constexpr std::string_view kCrowdSayMix = "look=30,exits=10,say=50,inventory=10";
 // Reads "look=30,move=25,...": every kind named at most once, weights of
 // whole numbers, at least one above zero; kinds not named weigh 0. Empty on
 // any fault.
 [[nodiscard]] std::optional<Mix> ParseMix(std::string_view text);
 [[nodiscard]] std::string MixText(const Mix& mix);
+
+// Reads a CPU list as taskset -c takes it ("0-3", "1,4,6-7"): ascending
+// and without repeats; empty on any fault.
+[[nodiscard]] std::optional<std::vector<int>> ParseCpuList(std::string_view text);
 
 // Round trips in microseconds.
 using Samples = std::vector<std::uint32_t>;
