@@ -256,7 +256,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Asks the worker to look at the connection again (check, armWrite), from
   // any thread.
   void poke();
-  // The bytes of lines waiting in the input queue.
+  // Whether a line is the next thing in the input queue.
   [[nodiscard]] bool hasLine() const;
 
   [[nodiscard]] bool stopping() EXCLUDES(outMu_);

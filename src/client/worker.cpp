@@ -44,10 +44,6 @@ void Worker::Closed(const Client* /*c*/) {
   if (untilEmpty_ && connections_ == 0) ctx_.stop();
 }
 
-void Worker::Quit() {
-  Post([this] { ctx_.stop(); });
-}
-
 void Worker::Run(bool untilEmpty) {
   untilEmpty_ = untilEmpty;
   while (!ctx_.stopped()) {

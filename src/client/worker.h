@@ -13,7 +13,7 @@
 // server, one thread each; a connection stays on the worker it was given.
 //
 // Thread safety: a Worker's connections and its rotation belong to its own
-// thread. Post, Add and Quit may be called from any thread.
+// thread. Post and Add may be called from any thread.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -50,11 +50,9 @@ class Worker {
   // REQUIRES: Prepare succeeded.
   void Add(std::shared_ptr<Client> c);
 
-  // Runs the loop on the calling thread until Quit (or, with untilEmpty,
-  // until it has no connection left).
+  // Runs the loop on the calling thread for good, or with untilEmpty until
+  // it has no connection left.
   void Run(bool untilEmpty = false);
-  // Ends Run once the handlers already queued have run. Any thread.
-  void Quit();
 
   // For the connections, on this worker's thread: `c` has a line ready to
   // be served in a turn; it joins the end of the rotation unless it is in
