@@ -11,10 +11,13 @@
 // peer would be asked to stop or go back to showing what the user types.
 //
 // The peer's bytes are pushed in as they come, in reads of any size, and
-// give the same events however they are cut. Boost.Beast's push parser
-// reads the request head; the frames (RFC 6455) are decoded here, with
-// Beast's rules and its words for what went wrong, and the server's own
-// frames are made here, whole, so that any thread can make a message.
+// give the same events however they are cut. Boost.Beast's parser reads the
+// request line once it has ended (a peer that speaks no HTTP is refused
+// there) and the head once it has ended; the frames (RFC 6455) are decoded
+// here, with Beast's checks, close codes and words for what went wrong; the
+// server's own frames are made here, whole, so that any thread can make a
+// message. After the server's close, the page's messages and pings are
+// read but no longer answered or handed on, until its close.
 //
 // A request head must end within kMaxRequestHead bytes, request line and
 // all; a longer one ends the connection unanswered. A message over
