@@ -11,7 +11,7 @@
 // Put it spans, and the sink hears of it once, at its end. The buffer never
 // holds more than kSize bytes, whatever it is given.
 //
-// Thread safety: none; a LineBuffer belongs to its connection's thread.
+// Thread safety: none; a LineBuffer belongs to its connection's worker.
 
 #include <array>
 #include <cstddef>

@@ -126,7 +126,7 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   Events events_;  // what the call in progress has produced
   echoState echo_ = echoState::kShown;
 
-  // The framing of the peer's bytes: the connection's thread only, as
+  // The framing of the peer's bytes: the connection's worker only, as
   // Receive.
   frameState frame_ = frameState::kData;
   unsigned char command_ = 0;  // the WILL, WONT, DO or DONT before kOption

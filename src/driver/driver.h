@@ -8,7 +8,7 @@
 // through the sender once per line.
 //
 // Thread safety: a driver and its state records are used only by their
-// connection's own thread. The set of logged-in accounts they share is
+// connection's own worker. The set of logged-in accounts they share is
 // guarded by its own lock (see account_list.h).
 
 #include <functional>

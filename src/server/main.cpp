@@ -159,8 +159,8 @@ int main() {
   // before anyone can log in.
   player::RemoveUnfinishedFiles();
 
-  // One thread per connection: allow as many descriptors as the system lets
-  // us have, and keep each connection thread's stack small.
+  // One descriptor per connection: allow as many as the system lets us
+  // have; and keep the stacks of the threads (the workers among them) small.
   world::RaiseFileLimit();
   world::SetDefaultThreadStackSize(world::kThreadStackSize);
 

@@ -31,8 +31,8 @@
 // the configured rate replaces it. It lives in this file because the server
 // calls the functions below, so the linker always keeps this object.
 //
-// Thread caches are off: with one thread per connection, every idle
-// connection would keep its own cache of free regions (about 60 KiB each,
+// Thread caches are off: each thread would keep its own cache of free
+// regions (about 60 KiB each; when every connection had a thread of its own,
 // 786 MiB for 10,000 connections against 151 MiB without), and the
 // statistics line would count that cached free memory as in use.
 extern "C" {

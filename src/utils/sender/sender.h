@@ -22,7 +22,7 @@ class Interface {
   // Asks the user's terminal to stop showing what the user types (false),
   // as for a password, or to show it again (true). A sender whose peer
   // cannot be asked does nothing.
-  // REQUIRES: called from the connection's own thread.
+  // REQUIRES: called from the connection's own worker.
   virtual void Echo(bool on) = 0;
   // How the sender prints in log lines: a client prints its peer's address.
   [[nodiscard]] virtual std::string String() const = 0;
