@@ -1,15 +1,12 @@
 #pragma once
 
-// World: the listener. Genesis resolves host:port, listens there and hands
-// every accepted connection to a client running on a detached thread of its
-// own, until the operator asks the server to stop or the listening socket
-// itself fails. The connection threads are made by two threads that Genesis
-// runs beside the listener, so that accepting goes on while they are made.
+// World: the listener. Genesis starts the pool of workers (the first time),
+// resolves host:port, listens there and hands every accepted connection to
+// one of the workers (client::Workers), until the operator asks the server
+// to stop or the listening socket itself fails.
 //
 // Thread safety: a World is used only by the thread that calls Genesis; it
-// shares nothing with the connection threads it starts. The queue between
-// the listener and the threads that make the connection threads is private
-// to Genesis and guarded by its own lock.
+// shares nothing with the workers but the connections it hands them.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +16,9 @@
 
 namespace tarnhold::world {
 
-// The stack each thread gets unless it asks for another size. One thread
-// per connection: at this size 10,000 connections reserve 2.5 GiB of
-// address space, of which only the touched pages cost memory. Sanitizer
+// The stack each thread gets unless it asks for another size: the workers
+// run the commands on it, as the threads of the connections did before
+// them, with room to spare. Sanitizer
 // builds need more: their per-thread state lives in the thread's static
 // TLS, which is carved out of the stack and alone exceeds the small size.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
