@@ -11,14 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,8 +24,6 @@
 #include "utils/log/log.h"
 #include "utils/os/address.h"
 #include "utils/os/descriptor.h"
-#include "utils/os/limits.h"
-#include "utils/sync/mutex.h"
 
 namespace tarnhold::world {
 
