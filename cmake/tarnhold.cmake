@@ -10,12 +10,13 @@ endfunction()
 
 # tarnhold_test(NAME SOURCES a_test.cpp ... DEPS tarnhold_x ... [LABELS l ...])
 # One GoogleTest binary per package; every TEST becomes a CTest case. Tests
-# labelled "tsan" run a second time in the ThreadSanitizer build.
+# labelled "tsan" run a second time in the ThreadSanitizer build. Their entry
+# point is tests/support/test_main.cpp, which keeps the registrations quiet.
 function(tarnhold_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name}_test ${ARG_SOURCES})
   target_include_directories(${name}_test PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name}_test PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock tarnhold_test_main)
   target_compile_definitions(${name}_test PRIVATE
     TARNHOLD_BINARY="$<TARGET_FILE_DIR:tarnhold>/tarnhold"
     TARNHOLD_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

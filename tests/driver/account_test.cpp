@@ -22,7 +22,13 @@ namespace {
 using dialogue::connection;
 using dialogue::join;
 using dialogue::kAlreadyLoggedIn;
+using dialogue::kGenderQuestion;
 using dialogue::kMenu;
+using dialogue::kNameExplanation;
+using dialogue::kNameQuestion;
+using dialogue::kNewAccount;
+using dialogue::kNewPassword;
+using dialogue::kVerify;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
@@ -34,25 +40,14 @@ constexpr const char* kExplainAccount =
     "and lower case characters, numbers and symbols. The only restriction is "
     "it has to be [CYAN]10[WHITE] characters or more in length. This is "
     "[CYAN]NOT[WHITE] your character's name.\n";
-constexpr const char* kNeedAccount = "Enter your new account ID:";
 constexpr const char* kExplainPassword =
     "Passwords must be at least [CYAN]10[WHITE] charaters long and may contain "
     "upper and lower case letters, numbers and symbols. Please [CYAN]DO "
     "NOT[WHITE] reuse an existing password from your email, online banking or "
     "any other accounts!\n";
-constexpr const char* kNeedPassword = "Enter a password for your account:";
-constexpr const char* kNeedVerify = "Please verify your password by entering it again:";
 constexpr const char* kMismatch = "[RED]Passwords do not match. Please try again.";
-constexpr const char* kExplainName =
-    "The name for you character must be a single word. It is prefferable that "
-    "you use upper or lower cased characters in the range A to Z without "
-    "diacritics as this could make it difficult for others to talk to and "
-    "interact with you.\n";
-constexpr const char* kNeedName = "Enter a name for your character:";
 constexpr const char* kBadName =
     "[RED]Names can only contain upper or lower cased letters in the range A to Z.";
-constexpr const char* kNeedGender =
-    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 constexpr const char* kBadGender = "[RED]Please enter M, F, Male or Female.";
 constexpr const char* kCreateFailed = "[RED]Oops, there was an error creating your account :(";
 
@@ -69,44 +64,44 @@ TEST(Account, Dialogue) {
     std::vector<std::string> lines;  // after the empty account ID
     std::string want;                // the one message of the last line
   } cases[] = {
-      {"explanation and question", {}, join({kExplainAccount, kNeedAccount})},
-      {"ID of 9 characters", {"123456789"}, join({tooShort(9), kNeedAccount})},
-      {"empty ID counts 0", {""}, join({tooShort(0), kNeedAccount})},
-      {"ID of 10 characters", {"1234567890"}, join({kExplainPassword, kNeedPassword})},
+      {"explanation and question", {}, join({kExplainAccount, kNewAccount})},
+      {"ID of 9 characters", {"123456789"}, join({tooShort(9), kNewAccount})},
+      {"empty ID counts 0", {""}, join({tooShort(0), kNewAccount})},
+      {"ID of 10 characters", {"1234567890"}, join({kExplainPassword, kNewPassword})},
       {"ID of 9 two-byte characters",
        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
-       join({tooShort(9), kNeedAccount})},
+       join({tooShort(9), kNewAccount})},
       {"ID of 10 two-byte characters",
        {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
-       join({kExplainPassword, kNeedPassword})},
-      {"ID accepted after a short one", {"short", id}, join({kExplainPassword, kNeedPassword})},
-      {"password of 9 characters", {id, "123456789"}, join({tooShort(9), kNeedPassword})},
-      {"empty password counts 0", {id, ""}, join({tooShort(0), kNeedPassword})},
+       join({kExplainPassword, kNewPassword})},
+      {"ID accepted after a short one", {"short", id}, join({kExplainPassword, kNewPassword})},
+      {"password of 9 characters", {id, "123456789"}, join({tooShort(9), kNewPassword})},
+      {"empty password counts 0", {id, ""}, join({tooShort(0), kNewPassword})},
       {"password of 10 two-byte characters",
        {id, "\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc\u00fc"},
-       kNeedVerify},
-      {"password long enough", {id, pw}, kNeedVerify},
+       std::string(kVerify)},
+      {"password long enough", {id, pw}, std::string(kVerify)},
       {"verify differs: password again, no explanation",
        {id, pw, pw + " "},
-       join({kMismatch, kNeedPassword})},
+       join({kMismatch, kNewPassword})},
       {"verify checks the new password after a mismatch",
        {id, pw, "other", "another password", "another password"},
-       join({kExplainName, kNeedName})},
-      {"verify matches", {id, pw, pw}, join({kExplainName, kNeedName})},
-      {"empty name asks again silently", {id, pw, pw, ""}, kNeedName},
-      {"name with a digit", {id, pw, pw, "Bob1"}, join({kBadName, kNeedName})},
-      {"name with a space", {id, pw, pw, "Bob Smith"}, join({kBadName, kNeedName})},
-      {"name with punctuation", {id, pw, pw, "O'Brien"}, join({kBadName, kNeedName})},
+       join({kNameExplanation, kNameQuestion})},
+      {"verify matches", {id, pw, pw}, join({kNameExplanation, kNameQuestion})},
+      {"empty name asks again silently", {id, pw, pw, ""}, std::string(kNameQuestion)},
+      {"name with a digit", {id, pw, pw, "Bob1"}, join({kBadName, kNameQuestion})},
+      {"name with a space", {id, pw, pw, "Bob Smith"}, join({kBadName, kNameQuestion})},
+      {"name with punctuation", {id, pw, pw, "O'Brien"}, join({kBadName, kNameQuestion})},
       {"name with invalid UTF-8",
        {id, pw, pw,
         "Bo\xff"
         "b"},
-       join({kBadName, kNeedName})},
-      {"plain name", {id, pw, pw, "Bob"}, kNeedGender},
-      {"name with diacritics", {id, pw, pw, "Zo\u00eb"}, kNeedGender},
-      {"non-Latin name", {id, pw, pw, "\u039f\u03bb\u03b3\u03b1"}, kNeedGender},
-      {"gender Man", {id, pw, pw, "Bob", "Man"}, join({kBadGender, kNeedGender})},
-      {"empty gender", {id, pw, pw, "Bob", ""}, join({kBadGender, kNeedGender})},
+       join({kBadName, kNameQuestion})},
+      {"plain name", {id, pw, pw, "Bob"}, std::string(kGenderQuestion)},
+      {"name with diacritics", {id, pw, pw, "Zo\u00eb"}, std::string(kGenderQuestion)},
+      {"non-Latin name", {id, pw, pw, "\u039f\u03bb\u03b3\u03b1"}, std::string(kGenderQuestion)},
+      {"gender Man", {id, pw, pw, "Bob", "Man"}, join({kBadGender, kGenderQuestion})},
+      {"empty gender", {id, pw, pw, "Bob", ""}, join({kBadGender, kGenderQuestion})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +182,9 @@ TEST(Account, TakenIDFailsAtTheEndEveryTime) {
   log::CaptureForTesting logs;
   connection c("peer-taken");
   EXPECT_EQ(dialogue::createAccount(c, id, "second password", "Fred"),
-            std::vector<std::string>{join({kCreateFailed, kNeedName})});
-  EXPECT_EQ(c.typeAll({"Gus", "f"}), std::vector<std::string>{join({kCreateFailed, kNeedName})});
+            std::vector<std::string>{join({kCreateFailed, kNameQuestion})});
+  EXPECT_EQ(c.typeAll({"Gus", "f"}),
+            std::vector<std::string>{join({kCreateFailed, kNameQuestion})});
 
   EXPECT_EQ(contents(dialogue::playerFile(id)), file);
   EXPECT_EQ(c.driver->player(), nullptr);
@@ -207,7 +203,7 @@ TEST(Account, AccountLoggedInElsewhereFailsAfterWritingTheFile) {
 
   connection c("peer-late");
   EXPECT_EQ(dialogue::createAccount(c, id, "a long password", "Hilda"),
-            std::vector<std::string>{join({kAlreadyLoggedIn, kNeedName})});
+            std::vector<std::string>{join({kAlreadyLoggedIn, kNameQuestion})});
   ASSERT_NE(c.driver->player(), nullptr);
   EXPECT_EQ(c.driver->player()->Name(), "Hilda");
   EXPECT_THAT(dialogue::dialogueLog(logs),
@@ -216,7 +212,8 @@ TEST(Account, AccountLoggedInElsewhereFailsAfterWritingTheFile) {
 
   // The file stays, so the next attempt cannot write it again.
   holder.driver->Logout();
-  EXPECT_EQ(c.typeAll({"Ida", "f"}), std::vector<std::string>{join({kCreateFailed, kNeedName})});
+  EXPECT_EQ(c.typeAll({"Ida", "f"}),
+            std::vector<std::string>{join({kCreateFailed, kNameQuestion})});
   EXPECT_THAT(dialogue::dialogueLog(logs), Not(Contains("Successful login: peer-late")));
 }
 

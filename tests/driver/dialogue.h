@@ -16,34 +16,27 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "support/dialogue_texts.h"
 #include "support/recording_sender.h"
 #include "utils/log/log.h"
 #include "utils/sender/sender.h"
 
 namespace tarnhold::driver::dialogue {
 
-inline constexpr std::string_view kBanner =
-    "\n\n"
-    "[GREEN]Tarn[WHITE]hold - a world of stone and story\n"
-    "\n"
-    "    [GREEN]T[WHITE]read\n"
-    "    [GREEN]A[WHITE]ll\n"
-    "    [GREEN]R[WHITE]oads\n"
-    "    [GREEN]N[WHITE]obly\n"
-    "\n\n";
-inline constexpr std::string_view kNeedAccount =
-    "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create "
-    "a new account:";
-inline constexpr std::string_view kNeedPassword =
-    "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
-inline constexpr std::string_view kIncorrect =
-    "[RED]Account or password is incorrect. Please try again.";
-inline constexpr std::string_view kAlreadyLoggedIn = "[RED]That account is already logged in!";
-inline constexpr std::string_view kMenu =
-    "\n[WHITE]Please select one of the following options:\n\n"
-    "    [GREEN]1[WHITE] - Enter the game\n"
-    "    [GREEN]2[WHITE] - Read latest news\n"
-    "    [GREEN]3[WHITE] - Quit\n";
+// The dialogue's texts (kept in support/dialogue_texts.h).
+using fixture::kAccountQuestion;
+using fixture::kAlreadyLoggedIn;
+using fixture::kBanner;
+using fixture::kGenderQuestion;
+using fixture::kIncorrect;
+using fixture::kMenu;
+using fixture::kNameExplanation;
+using fixture::kNameQuestion;
+using fixture::kNewAccount;
+using fixture::kNewPassword;
+using fixture::kPasswordQuestion;
+using fixture::kSqueak;
+using fixture::kVerify;
 
 // The texts joined as the driver joins the responses of one line.
 std::string join(std::initializer_list<std::string_view> parts);

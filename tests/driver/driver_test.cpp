@@ -15,15 +15,15 @@ namespace {
 
 using dialogue::connection;
 using dialogue::join;
+using dialogue::kAccountQuestion;
 using dialogue::kBanner;
-using dialogue::kNeedAccount;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST(Driver, WelcomeIsOneMessageBeforeAnyInput) {
   connection c;
   ASSERT_EQ(c.sender->sends.size(), 1u);
-  EXPECT_EQ(c.sender->sends[0].format, join({kBanner, kNeedAccount}));
+  EXPECT_EQ(c.sender->sends[0].format, join({kBanner, kAccountQuestion}));
   EXPECT_EQ(c.sender->sends[0].values, 0u);
   EXPECT_FALSE(c.driver->IsQuitting());
 }

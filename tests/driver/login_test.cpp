@@ -22,18 +22,15 @@ namespace {
 
 using dialogue::connection;
 using dialogue::join;
+using dialogue::kAccountQuestion;
 using dialogue::kAlreadyLoggedIn;
 using dialogue::kIncorrect;
 using dialogue::kMenu;
-using dialogue::kNeedAccount;
-using dialogue::kNeedPassword;
+using dialogue::kPasswordQuestion;
+using dialogue::kSqueak;
 using ::testing::Contains;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-constexpr const char* kSqueak =
-    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems "
-    "to be a problem restoring you. Please contact the MUD Admin staff.";
 
 TEST(Login, Dialogue) {
   const std::string id = dialogue::uniqueAccountId();
@@ -46,14 +43,14 @@ TEST(Login, Dialogue) {
     std::vector<std::string> lines;
     std::vector<std::string> want;  // the messages of the last line
   } cases[] = {
-      {"account ID asks for the password", {id}, {std::string(kNeedPassword)}},
-      {"empty password asks for the account again", {id, ""}, {std::string(kNeedAccount)}},
-      {"wrong password", {id, "wrong horse"}, {join({kIncorrect, kNeedAccount})}},
-      {"no such account", {id + "x", "correct horse"}, {join({kIncorrect, kNeedAccount})}},
+      {"account ID asks for the password", {id}, {std::string(kPasswordQuestion)}},
+      {"empty password asks for the account again", {id, ""}, {std::string(kAccountQuestion)}},
+      {"wrong password", {id, "wrong horse"}, {join({kIncorrect, kAccountQuestion})}},
+      {"no such account", {id + "x", "correct horse"}, {join({kIncorrect, kAccountQuestion})}},
       {"the account ID is case-sensitive",
        {"ACCOUNT" + id.substr(7), "correct horse"},
-       {join({kIncorrect, kNeedAccount})}},
-      {"only QUIT in capitals is special", {id, "quit"}, {join({kIncorrect, kNeedAccount})}},
+       {join({kIncorrect, kAccountQuestion})}},
+      {"only QUIT in capitals is special", {id, "quit"}, {join({kIncorrect, kAccountQuestion})}},
       {"QUIT sends nothing", {id, "QUIT"}, {}},
       {"QUIT keeps waiting for the password", {id, "QUIT", "correct horse"}, {greeting}},
       {"a failure starts over at the account ID",
@@ -86,7 +83,7 @@ TEST(Login, UnreadablePlayerFileSqueaks) {
   { std::ofstream empty(dialogue::playerFile(id)); }
   connection c;
   EXPECT_EQ(c.typeAll({id, "any password"}),
-            std::vector<std::string>{join({kSqueak, kNeedAccount})});
+            std::vector<std::string>{join({kSqueak, kAccountQuestion})});
   EXPECT_EQ(c.driver->player(), nullptr);
 }
 
@@ -122,7 +119,7 @@ TEST(Login, SecondLoginOfAnAccountIsRefused) {
 
   connection second("peer-second");
   EXPECT_EQ(second.typeAll({id, "correct horse"}),
-            std::vector<std::string>{join({kAlreadyLoggedIn, kNeedAccount})});
+            std::vector<std::string>{join({kAlreadyLoggedIn, kAccountQuestion})});
   EXPECT_EQ(second.driver->player(), nullptr);
   EXPECT_THAT(dialogue::dialogueLog(logs), Contains("Duplicate login: peer-second"));
 
@@ -130,7 +127,7 @@ TEST(Login, SecondLoginOfAnAccountIsRefused) {
   second.driver->Logout();
   connection third("peer-third");
   EXPECT_EQ(third.typeAll({id, "correct horse"}),
-            std::vector<std::string>{join({kAlreadyLoggedIn, kNeedAccount})});
+            std::vector<std::string>{join({kAlreadyLoggedIn, kAccountQuestion})});
 
   // Once the first has gone, the account is free again.
   first.driver->Logout();
@@ -159,7 +156,7 @@ class Throttle : public ::testing::Test {
   // A wrong password for the test's account, which must be told so.
   void guess(connection& c) {
     EXPECT_EQ(c.typeAll({id_, "wrong horse"}),
-              std::vector<std::string>{join({kIncorrect, kNeedAccount})});
+              std::vector<std::string>{join({kIncorrect, kAccountQuestion})});
   }
   // The right password for the test's account; the messages it brings.
   std::vector<std::string> rightPassword(connection& c) {
@@ -168,7 +165,7 @@ class Throttle : public ::testing::Test {
     return got;
   }
 
-  const std::vector<std::string> refused_{join({kTooMany, kNeedAccount})};
+  const std::vector<std::string> refused_{join({kTooMany, kAccountQuestion})};
   const std::vector<std::string> greeting_{
       join({"[GREEN]A loud voice booms 'You have been brought back Dora'.", kMenu})};
   loginFailures::Clock::time_point now_ = loginFailures::Clock::time_point() + 24h;
@@ -185,7 +182,7 @@ TEST_F(Throttle, RefusesTheAddressAfterTheLimit) {
   EXPECT_EQ(rightPassword(c), refused_);
   EXPECT_EQ(c.driver->player(), nullptr);
   // The next line is an account ID again.
-  EXPECT_EQ(c.type(id_), std::vector<std::string>{std::string(kNeedPassword)});
+  EXPECT_EQ(c.type(id_), std::vector<std::string>{std::string(kPasswordQuestion)});
 
   connection otherPort("192.0.2.7:4002");
   EXPECT_EQ(rightPassword(otherPort), refused_);
@@ -260,10 +257,11 @@ TEST_F(Throttle, OnlyWrongPasswordsCount) {
   { std::ofstream empty(dialogue::playerFile(broken)); }
   connection c("198.51.100.4:4001");
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(c.typeAll({id_, ""}), std::vector<std::string>{std::string(kNeedAccount)});
-    EXPECT_EQ(c.typeAll({id_, "QUIT", ""}), std::vector<std::string>{std::string(kNeedAccount)});
+    EXPECT_EQ(c.typeAll({id_, ""}), std::vector<std::string>{std::string(kAccountQuestion)});
+    EXPECT_EQ(c.typeAll({id_, "QUIT", ""}),
+              std::vector<std::string>{std::string(kAccountQuestion)});
     EXPECT_EQ(c.typeAll({broken, "any password"}),
-              std::vector<std::string>{join({kSqueak, kNeedAccount})});
+              std::vector<std::string>{join({kSqueak, kAccountQuestion})});
   }
   guess(c);
   guess(c);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/server.h"
+#include "support/dialogue_texts.h"
 
 namespace tarnhold::e2e {
 
@@ -49,35 +50,21 @@ inline constexpr std::string_view kWirePrompt = "\033[35m\r\n>";
 // The responses of one step or command, joined as they leave in one message.
 [[nodiscard]] std::string Join(std::initializer_list<std::string_view> parts);
 
-// The dialogue's texts, with their tags.
-inline constexpr std::string_view kAccountQuestion =
-    "Please enter your account ID or just press [CYAN]ENTER[WHITE] to create a new account:";
-inline constexpr std::string_view kIncorrect =
-    "[RED]Account or password is incorrect. Please try again.";
-inline constexpr std::string_view kSqueak =
-    "[RED]An embarrassed sounding little voice squeaks 'Sorry... there seems to be a problem "
-    "restoring you. Please contact the MUD Admin staff.";
-inline constexpr std::string_view kPasswordQuestion =
-    "Enter character's password or just press [CYAN]ENTER[WHITE] to abort:";
-inline constexpr std::string_view kMenu =
-    "\n[WHITE]Please select one of the following options:\n\n"
-    "    [GREEN]1[WHITE] - Enter the game\n"
-    "    [GREEN]2[WHITE] - Read latest news\n"
-    "    [GREEN]3[WHITE] - Quit\n";
+// The dialogue's texts, with their tags (kept in support/dialogue_texts.h).
+using fixture::kAccountQuestion;
+using fixture::kGenderQuestion;
+using fixture::kIncorrect;
+using fixture::kMenu;
+using fixture::kNameExplanation;
+using fixture::kNameQuestion;
+using fixture::kNewAccount;
+using fixture::kNewPassword;
+using fixture::kPasswordQuestion;
+using fixture::kSqueak;
+using fixture::kVerify;
+
 // The goodbye after the prompt became "\n", as it arrives.
 inline constexpr std::string_view kWireByeBye = "\033[37m\033[33mBye Bye\033[37m\r\n\r\n";
-
-// The account creation dialogue's questions and explanations, tagged.
-inline constexpr std::string_view kNewAccount = "Enter your new account ID:";
-inline constexpr std::string_view kNewPassword = "Enter a password for your account:";
-inline constexpr std::string_view kVerify = "Please verify your password by entering it again:";
-inline constexpr std::string_view kNameExplanation =
-    "The name for you character must be a single word. It is prefferable that you use upper or "
-    "lower cased characters in the range A to Z without diacritics as this could make it "
-    "difficult for others to talk to and interact with you.\n";
-inline constexpr std::string_view kNameQuestion = "Enter a name for your character:";
-inline constexpr std::string_view kGenderQuestion =
-    "What gender would you like your character to be?\n\n\tF - Female\n\tM - Male\n";
 // What the dialogue explains before it asks for a new account ID, and for a
 // new password, with `min` the configured minimum length.
 [[nodiscard]] std::string IdExplanation(int min);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "entities/location/location.h"
@@ -28,6 +29,7 @@
 #include "utils/command/command.h"
 #include "utils/command/cycle.h"
 #include "utils/format/format.h"
+#include "utils/log/log.h"
 #include "utils/messaging/messaging.h"
 #include "utils/recordjar/decoder.h"
 #include "utils/recordjar/recordjar.h"
@@ -138,6 +140,26 @@ inline recordjar::Refs LoadJar(std::string_view text) {
     internal::remember(std::dynamic_pointer_cast<location::Interface>(u));
   }
   return refs;
+}
+
+// What LoadJarLogging loaded, and the log lines it kept.
+struct LoggedLoad {
+  recordjar::Refs refs;
+  std::vector<std::string> lines;
+};
+
+// LoadJar with the log captured while it loads: the lines that `keep`
+// accepts, in the order they were logged, come back beside the reference
+// map. REQUIRES: no log::CaptureForTesting is alive.
+inline LoggedLoad LoadJarLogging(std::string_view text,
+                                 const std::function<bool(std::string_view)>& keep) {
+  LoggedLoad loaded;
+  log::CaptureForTesting capture;
+  loaded.refs = LoadJar(text);
+  for (auto& line : capture.Lines()) {
+    if (keep(line)) loaded.lines.push_back(std::move(line));
+  }
+  return loaded;
 }
 
 // The entity loaded under `ref`, as a T; nullptr if there is none or it is

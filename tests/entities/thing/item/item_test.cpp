@@ -21,7 +21,7 @@ namespace tarnhold::item {
 namespace {
 
 using fixture::Find;
-using fixture::LoadJar;
+using fixture::LoadJarLogging;
 using fixture::Make;
 using fixture::Object;
 using fixture::Person;
@@ -126,18 +126,10 @@ TEST(ItemInit, PlacesTheItemAndCopiesOfIt) {
         "Type: basic\nRef: YARD\nName: Yard\nExits: \n%%\n"
         "Type: thing\nRef: ROCK\nName: a rock\n%%\n"
         "Type: mobile\nRef: BOB\nName: Bob\n%%\n";
-    std::vector<std::string> placing;
-    recordjar::Refs refs;
-    {
-      log::CaptureForTesting capture;
-      refs = LoadJar(jar);
-      for (const auto& line : capture.Lines()) {
-        if (line.starts_with("Added") || line.starts_with("Cannot add") ||
-            line.starts_with("Property \"location\"")) {
-          placing.push_back(line);
-        }
-      }
-    }
+    auto [refs, placing] = LoadJarLogging(jar, [](std::string_view line) {
+      return line.starts_with("Added") || line.starts_with("Cannot add") ||
+             line.starts_with("Property \"location\"");
+    });
     EXPECT_EQ(placing, c.log);
 
     const auto lamp = Find<Item>(refs, "LAMP");
@@ -312,18 +304,10 @@ TEST(ItemInit, EachCopyLogsTheMissingPropertiesAgainBeforeItIsPlaced) {
       "Type: item\nRef: LAMP\nName: lantern\nLocation: HALL YARD\n\nA brass lamp.\n%%\n"
       "Type: basic\nRef: HALL\nName: Hall\nAliases: HALL\nExits: \n\nA hall.\n%%\n"
       "Type: basic\nRef: YARD\nName: Yard\nAliases: YARD\nExits: \n\nA yard.\n%%\n";
-  std::vector<std::string> lines;
-  recordjar::Refs refs;
-  {
-    log::CaptureForTesting capture;
-    refs = LoadJar(jar);
-    for (const auto& line : capture.Lines()) {
-      if (line.starts_with("Property \"weight\"") || line.starts_with("Property \"aliases\"") ||
-          line.starts_with("Added")) {
-        lines.push_back(line);
-      }
-    }
-  }
+  const auto [refs, lines] = LoadJarLogging(jar, [](std::string_view line) {
+    return line.starts_with("Property \"weight\"") || line.starts_with("Property \"aliases\"") ||
+           line.starts_with("Added");
+  });
   const std::string weight = "Property \"weight\" not found. Defaulting to zero";
   const std::string aliases = "Property \"aliases\" not found. Defaulting to empty list";
   EXPECT_EQ(lines, (std::vector<std::string>{weight, aliases, "Added lantern to HALL", weight,
@@ -352,15 +336,9 @@ TEST(ItemInit, ARefGivenTwiceStillPlacesTheItemOnce) {
       "A pine torch.\n%%\n"
       "Type: basic\nRef: HALL\nName: Hall\nAliases: HALL\nExits: \n\nA hall.\n%%\n"
       "Type: basic\nRef: YARD\nName: Yard\nAliases: YARD\nExits: \n\nA yard.\n%%\n";
-  std::vector<std::string> lines;
-  recordjar::Refs refs;
-  {
-    log::CaptureForTesting capture;
-    refs = LoadJar(jar);
-    for (const auto& line : capture.Lines()) {
-      if (line.starts_with("Init: torch") || line.starts_with("Added")) lines.push_back(line);
-    }
-  }
+  const auto [refs, lines] = LoadJarLogging(jar, [](std::string_view line) {
+    return line.starts_with("Init: torch") || line.starts_with("Added");
+  });
   // The loader's lines are those of every load; only the one placing shows.
   EXPECT_EQ(lines, (std::vector<std::string>{"Init: torch (ITEM, LAMP)", "Added torch to HALL",
                                              "Init: torch (ITEM, LAMP)"}));
