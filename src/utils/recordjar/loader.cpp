@@ -9,12 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "entities/is/is.h"
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
 #include "utils/profile/profile.h"
-#include "utils/recordjar/cast.h"
 #include "utils/recordjar/diagnostics.h"
 
 namespace tarnhold::recordjar {
@@ -81,9 +79,7 @@ Refs UnmarshalJar(RecordJar& rj) {
       if (it == refs.end()) continue;
       types[i] = d.Keyword("type");
     }
-    const auto* nameable = CachedCast<const is::Nameable>(it->second.get());
-    const std::string name = nameable ? nameable->Name() : "Unnamed";
-    TLOG("Init: %s (%s, %s)", name, types[i], it->first);
+    TLOG("Init: %s (%s, %s)", it->second->DisplayName(), types[i], it->first);
     if (!sharedEntities || initialised.insert(it->second.get()).second) {
       it->second->Init(d, refs);
     }
