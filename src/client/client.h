@@ -366,6 +366,7 @@ std::size_t StopAll(std::chrono::milliseconds timeout);
 // number of players in the game from; until it is set, the status gives 0.
 // Set during start-up, by the layer that knows the players; `count` is
 // called on the workers' threads, each time a crawler asks.
+// Thread safety: any thread; the function is swapped atomically.
 void SetPlayerCount(int (*count)());
 
 // The bytes queued by every connection together, as the output budget
