@@ -18,7 +18,6 @@
 #include "client/web_codec.h"
 #include "client/worker.h"
 #include "driver/driver.h"
-#include "entities/mobile/player/player_list.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
 #include "utils/os/address.h"
@@ -42,13 +41,16 @@ constexpr std::string_view kStartPrompt = "\033[35m\n>";
 
 // When the server started, for the status that crawlers ask for.
 const std::time_t kStarted = std::time(nullptr);
+// The players in the game, for the same status (SetPlayerCount).
+std::atomic<int (*)()> playerCount{nullptr};
 
 std::vector<Telnet::StatusVariable> serverStatus() {
   std::string version = TARNHOLD_VERSION;
   if (version.empty()) version = "Unknown Build";
+  int (*const count)() = playerCount.load(std::memory_order_relaxed);
   return {
       {"NAME", "Tarnhold"},
-      {"PLAYERS", std::to_string(player::PlayerList().Length())},
+      {"PLAYERS", std::to_string(count != nullptr ? count() : 0)},
       {"UPTIME", std::to_string(static_cast<long long>(kStarted))},
       {"CODEBASE", "Tarnhold " + version},
   };
@@ -904,6 +906,8 @@ std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed
 void SetOutputBudgetForTesting(std::uint64_t bytes) {
   budgetForTesting.store(bytes, std::memory_order_relaxed);
 }
+
+void SetPlayerCount(int (*count)()) { playerCount.store(count, std::memory_order_relaxed); }
 
 void SetMemoryReturnForTesting(void (*trim)(), std::size_t every) {
   trimHook.store(trim, std::memory_order_relaxed);

@@ -362,6 +362,13 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
 // holding no lock of the world.
 std::size_t StopAll(std::chrono::milliseconds timeout);
 
+// Where the server status that telnet crawlers ask for (MSSP) takes its
+// number of players in the game from; until it is set, the status gives 0.
+// Set during start-up, by the layer that knows the players; `count` is
+// called on the workers' threads, each time a crawler asks.
+// Thread safety: any thread; the function is swapped atomically.
+void SetPlayerCount(int (*count)());
+
 // The bytes queued by every connection together, as the output budget
 // counts them.
 [[nodiscard]] std::uint64_t QueuedOutput();

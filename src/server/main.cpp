@@ -147,7 +147,9 @@ int main() {
 
   config::Read();
 
-  stats::Start();
+  const auto players = [] { return player::PlayerList().Length(); };
+  stats::Start(players);
+  client::SetPlayerCount(players);
 
   // The world is complete before the listener starts, and never reloaded.
   recordjar::LoadDir(config::DataDir);

@@ -58,6 +58,9 @@ class Thing : public virtual Interface,
 
   [[nodiscard]] std::shared_ptr<recordjar::Unmarshaler> New() const override;
   [[nodiscard]] std::string TypeName() const override { return "thing.Thing"; }
+  // The name, as Name gives it (a class that names itself otherwise is
+  // shown by its own Name).
+  [[nodiscard]] std::string DisplayName() const override { return Name(); }
 
   // This thing as a shared thing reference. REQUIRES: owned by a shared_ptr.
   [[nodiscard]] Ptr Self();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -72,14 +73,35 @@ std::string DescriptorPath(const Descriptor& fd) {
 
 ReadAllResult ReadAll(const Descriptor& fd, const std::string& path, std::size_t limit) {
   ReadAllResult r;
+  auto failed = [&](int errnum) {
+    r.content.clear();
+    r.err = PathError("read", path, errnum);
+    return std::move(r);
+  };
+  // A regular file within the limit is first read into a string of its
+  // size, in reads as large as what is left of it, rather than through a
+  // small buffer into a string that grows. Reading goes on to the end all
+  // the same, so a file that grows or shrinks meanwhile gives all it held.
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) <= limit) {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    r.content.resize(size);
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n =
+          RetryOnEintr([&] { return ::read(fd.get(), r.content.data() + got, size - got); });
+      if (n < 0) return failed(errno);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    r.content.resize(got);
+    if (got < size) return r;
+  }
   char buf[8192];
   for (;;) {
     const ssize_t n = RetryOnEintr([&] { return ::read(fd.get(), buf, sizeof buf); });
-    if (n < 0) {
-      r.content.clear();
-      r.err = PathError("read", path, errno);
-      return r;
-    }
+    if (n < 0) return failed(errno);
     if (n == 0) return r;
     r.content.append(buf, static_cast<std::size_t>(n));
     if (r.content.size() > limit) {

@@ -68,7 +68,8 @@ struct ReadAllResult {
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 // Reads `fd` to its end; `path` names it in the error. Reading stops as soon
-// as more than `limit` bytes have come, and the result is then tooLarge.
+// as more than `limit` bytes have come, and the result is then tooLarge. A
+// regular file no larger than `limit` is read into a string of its size.
 [[nodiscard]] ReadAllResult ReadAll(const Descriptor& fd, const std::string& path,
                                     std::size_t limit = kNoLimit);
 

@@ -1,33 +1,19 @@
 #include "utils/recordjar/loader.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "entities/is/is.h"
 #include "utils/log/log.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
 #include "utils/profile/profile.h"
-#include "utils/recordjar/cast.h"
 #include "utils/recordjar/diagnostics.h"
 
 namespace tarnhold::recordjar {
-
-namespace {
-
-// os::ReadAll of `fd`, with the same text and errors. A regular file is
-// read into a string of its size, in large reads, rather than through a
-// small buffer into a string that grows. Like ReadAll it reads to the
-// end, so a file that grows or shrinks meanwhile gives all it held.
-os::ReadAllResult readFile(const os::Descriptor& fd, const std::string& path);
-
-}  // namespace
 
 Refs UnmarshalJar(RecordJar& rj) {
   // Per record, the place of its ref once the first phase made an entity
@@ -81,9 +67,7 @@ Refs UnmarshalJar(RecordJar& rj) {
       if (it == refs.end()) continue;
       types[i] = d.Keyword("type");
     }
-    const auto* nameable = CachedCast<const is::Nameable>(it->second.get());
-    const std::string name = nameable ? nameable->Name() : "Unnamed";
-    TLOG("Init: %s (%s, %s)", name, types[i], it->first);
+    TLOG("Init: %s (%s, %s)", it->second->DisplayName(), types[i], it->first);
     if (!sharedEntities || initialised.insert(it->second.get()).second) {
       it->second->Init(d, refs);
     }
@@ -99,7 +83,7 @@ void LoadFile(const std::string& filename) {
   }
   TLOG("Loading data file: %s", os::Base(filename));
   // A directory opens like a file; only reading it fails (EISDIR).
-  const os::ReadAllResult content = readFile(f.fd, filename);
+  const os::ReadAllResult content = os::ReadAll(f.fd, filename);
   if (content.err) {
     TLOG("Failed to load data file: %s", content.err.message());
     return;
@@ -137,42 +121,5 @@ void LoadDir(const std::string& dir) {
   // figures themselves are not needed here.
   (void)profile::ReadMemFigures();
 }
-
-namespace {
-
-os::ReadAllResult readFile(const os::Descriptor& fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    return os::ReadAll(fd, path);
-  }
-  os::ReadAllResult out;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  out.content.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n =
-        os::RetryOnEintr([&] { return ::read(fd.get(), out.content.data() + got, size - got); });
-    if (n < 0) {
-      out.content.clear();
-      out.err = os::PathError("read", path, errno);
-      return out;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  out.content.resize(got);
-  if (got < size) return out;
-  // Whatever came after the size it had when it was opened.
-  os::ReadAllResult rest = os::ReadAll(fd, path);
-  if (rest.err) {
-    out.content.clear();
-    out.err = std::move(rest.err);
-  } else {
-    out.content.append(rest.content);
-  }
-  return out;
-}
-
-}  // namespace
 
 }  // namespace tarnhold::recordjar

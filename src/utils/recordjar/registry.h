@@ -34,6 +34,9 @@ class Unmarshaler {
   [[nodiscard]] virtual std::shared_ptr<Unmarshaler> New() const = 0;
   // The class as package.Type, for %T.
   [[nodiscard]] virtual std::string TypeName() const = 0;
+  // What the loader's second phase logs this entity as: "Unnamed" unless the
+  // class has a name to show.
+  [[nodiscard]] virtual std::string DisplayName() const { return "Unnamed"; }
 };
 
 // Registers prototype `u` under `name` (upper-cased). A name registered twice

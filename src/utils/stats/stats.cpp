@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "entities/mobile/player/player_list.h"
 #include "utils/config/config.h"
 #include "utils/format/format.h"
 #include "utils/log/log.h"
@@ -16,12 +15,13 @@ namespace tarnhold::stats {
 namespace {
 
 // The logger thread's loop: one collection per tick, for ever.
-[[noreturn]] void tick(std::unique_ptr<stats> record, Clock::duration rate) {
+[[noreturn]] void tick(std::unique_ptr<stats> record, Clock::duration rate,
+                       const PlayerCount& players) {
   Clock::time_point due = Clock::now();
   for (;;) {
     due = NextTick(due, Clock::now(), rate);
     std::this_thread::sleep_until(due);
-    record->collect();
+    record->collect(players);
   }
 }
 
@@ -64,12 +64,12 @@ void stats::store(const Figures& now, int players) {
   MaxPlayers = std::max(MaxPlayers, players);
 }
 
-void stats::collect() {
+void stats::collect(const PlayerCount& players) {
   const profile::MemFigures memory = profile::ReadMemFigures();
   const Figures now{memory.alloc, memory.objects, profile::RunningThreads()};
-  const int players = player::PlayerList().Length();
-  TLOG("%s", Line(*this, now, players));
-  store(now, players);
+  const int count = players();
+  TLOG("%s", Line(*this, now, count));
+  store(now, count);
 }
 
 Clock::time_point NextTick(Clock::time_point due, Clock::time_point now, Clock::duration rate) {
@@ -79,19 +79,20 @@ Clock::time_point NextTick(Clock::time_point due, Clock::time_point now, Clock::
   return next;
 }
 
-void Start() {
+void Start(PlayerCount players) {
   const timefmt::Duration rate = config::StatsRate;
   if (rate.ns == 0) {
     TLOG("Stats collection disabled");
     return;
   }
   auto record = std::make_unique<stats>();
-  record->collect();
+  record->collect(players);
   // Logged before the thread starts, so that it always comes right after
   // the first line, however short the rate.
   TLOG("Stats collection started, frequency: %s", rate);
   if (rate.ns > 0) {
-    std::thread(tick, std::move(record), std::chrono::nanoseconds(rate.ns)).detach();
+    std::thread(tick, std::move(record), std::chrono::nanoseconds(rate.ns), std::move(players))
+        .detach();
   }
 }
 

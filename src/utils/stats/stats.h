@@ -9,11 +9,13 @@
 // Thread safety: Start is called once, on the start-up thread. The one
 // `stats` record it makes is used by the first collection on that thread
 // and then handed to the logger's own thread, which alone touches it; it
-// needs no lock. The player count is read through the player list's lock.
+// needs no lock. The player count comes from the function given to Start,
+// called on both threads: it takes whatever lock the count needs.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,9 @@ struct Figures {
   int Tasks;             // running threads
 };
 
+// The number of players in the game now, for the "PL" part of a line.
+using PlayerCount = std::function<int()>;
+
 // The figures of the previous line; zero before the first.
 struct stats {
   uint64_t Alloc = 0;
@@ -48,8 +53,9 @@ struct stats {
   int Tasks = 0;
   int MaxPlayers = 0;  // highest player count of any line so far
 
-  // Reads the figures and the player count, logs their line and stores them.
-  void collect();
+  // Reads the figures and counts the players with `players`, logs their
+  // line and stores them.
+  void collect(const PlayerCount& players);
   // Keeps `now` for the next line and raises MaxPlayers to `players`.
   void store(const Figures& now, int players);
 };
@@ -60,8 +66,10 @@ struct stats {
 // Logs "Stats collection disabled" when config::StatsRate is zero.
 // Otherwise logs the first line, then "Stats collection started, frequency:
 // %s"; with a positive rate a detached thread logs one more line per tick
-// for the rest of the run. A negative rate has no ticks.
-void Start();
+// for the rest of the run. A negative rate has no ticks. Every line counts
+// the players through `players`, which the logger keeps for the run.
+// REQUIRES: `players` is set and may be called from any thread.
+void Start(PlayerCount players);
 
 using Clock = std::chrono::steady_clock;
 

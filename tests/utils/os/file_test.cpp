@@ -99,6 +99,33 @@ TEST_F(FileTest, ReadAllStopsPastItsLimit) {
   }
 }
 
+// A regular file is read from where its descriptor stands, so there may be
+// less left of it than its size; the limit counts what is read.
+TEST_F(FileTest, ReadAllReadsARegularFileFromWhereItsDescriptorStands) {
+  std::string bytes(3 * 8192 + 17, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  const std::string p = write("file", bytes);
+  struct {
+    off_t offset;
+    std::size_t limit;
+  } cases[] = {
+      {0, kNoLimit},
+      {5, kNoLimit},
+      {static_cast<off_t>(bytes.size()), kNoLimit},
+      {static_cast<off_t>(bytes.size() - 8000), 8000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const OpenResult f = Open(p, O_RDONLY);
+    ASSERT_TRUE(f.err.ok());
+    ASSERT_EQ(::lseek(f.fd.get(), c.offset, SEEK_SET), c.offset);
+    const ReadAllResult r = ReadAll(f.fd, p, c.limit);
+    EXPECT_TRUE(r.err.ok());
+    EXPECT_FALSE(r.tooLarge);
+    EXPECT_TRUE(r.content == bytes.substr(static_cast<std::size_t>(c.offset)));
+  }
+}
+
 TEST_F(FileTest, ReadAllOfADirectoryNamesThePath) {
   const std::string d = dir_.string();
   const OpenResult f = Open(d, O_RDONLY);

@@ -123,6 +123,8 @@ TEST(NextTick, StaysOnTheGridAndDropsMissedTicks) {
   EXPECT_EQ(NextTick(Clock::time_point::max() - seconds{1}, t0, rate), Clock::time_point::max());
 }
 
+int noPlayers() { return 0; }
+
 // Sets config::StatsRate for one test and puts it back afterwards.
 class StartTest : public ::testing::Test {
  protected:
@@ -135,14 +137,14 @@ class StartTest : public ::testing::Test {
 TEST_F(StartTest, ZeroRateDisables) {
   config::StatsRate = timefmt::Duration{0};
   log::CaptureForTesting capture;
-  Start();
+  Start(noPlayers);
   EXPECT_EQ(capture.Lines(), std::vector<std::string>{"Stats collection disabled"});
 }
 
 TEST_F(StartTest, NegativeRateLogsTheFirstLineOnly) {
   config::StatsRate = timefmt::Duration{-timefmt::kSecond.ns};
   log::CaptureForTesting capture;
-  Start();
+  Start(noPlayers);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), 2u);
@@ -158,6 +160,16 @@ TEST_F(StartTest, NegativeRateLogsTheFirstLineOnly) {
   EXPECT_EQ(m[7], m[8]);
   EXPECT_NE(m[7], "0");
   EXPECT_EQ(lines[1], "Stats collection started, frequency: -1s");
+}
+
+// The count is the one the function handed to Start gives.
+TEST_F(StartTest, TheLineCountsThePlayersOfTheGivenFunction) {
+  config::StatsRate = timefmt::Duration{-timefmt::kSecond.ns};
+  log::CaptureForTesting capture;
+  Start([] { return 3; });
+  const std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].ends_with("] PL 3/3")) << lines[0];
 }
 
 }  // namespace
