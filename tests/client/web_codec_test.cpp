@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/role.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstdint>
@@ -17,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "support/beast_stream.h"
 
 namespace tarnhold::client {
 namespace {
@@ -673,68 +671,38 @@ TEST(WebCodecFrames, ServerCloseWaitsForThePagesClose) {
 
 // ------------------------------------------------- the page's own side
 
-net::io_context& unusedContext() {
-  static net::io_context context;
-  return context;
-}
-
-// The lower layer of Beast's client side, as a page would use it, joined
+// The transport under Beast's client side, as a page would use it, joined
 // to a codec in the same thread: what the page writes is pushed into the
 // codec at once; what the codec sends, and the frames a test queues as the
 // connection would, are what the page reads. A read with nothing queued
 // ends the stream. Thread safety: none, one thread.
 class link {
  public:
-  using executor_type = net::io_context::executor_type;
-
   explicit link(WebCodec& codec) : codec_(codec) {}
-  executor_type get_executor() { return unusedContext().get_executor(); }
 
   // Bytes for the page, as the connection would queue them.
   void ToPage(std::string_view bytes) { toPage_ += bytes; }
   // The codec's events other than kSend since the last call.
   std::vector<std::string> Events() { return show(std::exchange(events_, {})); }
 
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    ec = {};
+  std::size_t ReadSome(net::mutable_buffer b, error_code& ec) {
     if (toPage_.empty()) {
       ec = net::error::eof;
       return 0;
     }
-    const std::size_t n = net::buffer_copy(buffers, net::buffer(toPage_));
+    const std::size_t n = net::buffer_copy(b, net::buffer(toPage_));
     toPage_.erase(0, n);
     return n;
   }
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    std::size_t n = 0;
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
-      const net::const_buffer b = *it;
-      for (CodecEvent& e : codec_.Receive({static_cast<const char*>(b.data()), b.size()})) {
-        if (e.kind == Kind::kSend) {
-          toPage_ += e.data;
-        } else {
-          events_.push_back(std::move(e));
-        }
+  std::size_t WriteSome(net::const_buffer b, error_code&) {
+    for (CodecEvent& e : codec_.Receive({static_cast<const char*>(b.data()), b.size()})) {
+      if (e.kind == Kind::kSend) {
+        toPage_ += e.data;
+      } else {
+        events_.push_back(std::move(e));
       }
-      n += b.size();
     }
-    return n;
-  }
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers) {
-    error_code ec;
-    return write_some(buffers, ec);
+    return b.size();
   }
 
  private:
@@ -742,12 +710,6 @@ class link {
   std::string toPage_;
   CodecEvents events_;
 };
-
-void teardown(beast::role_type, link&, error_code& ec) { ec = {}; }
-template <class TeardownHandler>
-void async_teardown(beast::role_type, link&, TeardownHandler&&) {
-  static_assert(sizeof(TeardownHandler) == 0, "the test streams are synchronous");
-}
 
 // A page, through Beast's client side, upgraded by a codec.
 class webPage {
@@ -762,18 +724,12 @@ class webPage {
   }
 
   WebCodec& codec() { return codec_; }
-  websocket::stream<link>& page() { return page_; }
-  void ToPage(std::string_view frame) { page_.next_layer().ToPage(frame); }
-  std::vector<std::string> Events() { return page_.next_layer().Events(); }
+  websocket::stream<fixture::SyncStream<link>>& page() { return page_; }
+  void ToPage(std::string_view frame) { page_.next_layer().transport().ToPage(frame); }
+  std::vector<std::string> Events() { return page_.next_layer().transport().Events(); }
 
   // The page's next message as JSON; null when the read fails (`ec` says why).
-  json Read(error_code& ec) {
-    beast::flat_buffer buffer;
-    page_.read(buffer, ec);
-    if (ec) return nullptr;
-    EXPECT_TRUE(page_.got_text());
-    return json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-  }
+  json Read(error_code& ec) { return fixture::ReadJson(page_, ec); }
   json Read() {
     error_code ec;
     json j = Read(ec);
@@ -783,7 +739,7 @@ class webPage {
 
  private:
   WebCodec codec_{kPage, kHosts};
-  websocket::stream<link> page_;
+  websocket::stream<fixture::SyncStream<link>> page_;
 };
 
 TEST(WebCodecFrames, OnlyLineObjectsInTextFramesAreLines) {

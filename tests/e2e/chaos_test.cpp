@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -710,8 +711,7 @@ TEST(Chaos, RandomPlayKeepsEveryReplyAndEveryItem) {
   ServerOptions options;
   options.files["chaos.trj"] = world();
   for (int p = 0; p <= kObserver; ++p) {
-    PlayerFile f = MakePlayerFile(accountOf(p), passwordOf(p), nameOf(p));
-    options.files[f.path] = std::move(f.content);
+    AddPlayers(options, {{accountOf(p), passwordOf(p), nameOf(p)}});
   }
   options.startTimeout = kWait;
   Server server(options);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -301,8 +302,7 @@ TEST(Concurrency, ManyPlayersMoveAndSwapItemsWithoutLosingAny) {
   ServerOptions options;
   options.files["ring.trj"] = ringWorld();
   for (int p = 0; p <= kPlayers; ++p) {  // one more, to count the items at the end
-    PlayerFile f = MakePlayerFile(accountOf(p), passwordOf(p), nameOf(p));
-    options.files[f.path] = std::move(f.content);
+    AddPlayers(options, {{accountOf(p), passwordOf(p), nameOf(p)}});
   }
   options.startTimeout = kWait;
   Server server(options);

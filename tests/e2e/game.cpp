@@ -183,15 +183,9 @@ PlayerFile MakePlayerFile(std::string_view account, std::string_view password,
 
 std::string Next(Connection& c, Millis timeout) { return c.ReadUntil(kWirePrompt, timeout); }
 
-Connection Login(int port, std::string_view account, std::string_view password,
-                 std::string_view name, Millis timeout) {
-  Connection c(port, timeout);
-  (void)Next(c, timeout);  // the banner and the account question
-  c.Send(std::string(account) + "\n", timeout);
-  EXPECT_EQ(Next(c, timeout), Wire(kPasswordQuestion)) << "account " << account;
-  c.Send(std::string(password) + "\n", timeout);
-  EXPECT_EQ(Next(c, timeout), Greeting(name)) << "account " << account;
-  return c;
+std::string Reply(Connection& c, std::string_view line, Millis timeout) {
+  c.Send(std::string(line) + "\n", timeout);
+  return Next(c, timeout);
 }
 
 }  // namespace tarnhold::e2e

@@ -2,8 +2,8 @@
 
 // Helpers for tests that play the game over TCP: the texts of the dialogue
 // with their colour tags, the form in which the client writes a tagged text
-// to the wire, player files made the way account creation makes them, and
-// the login and entry steps every such test goes through.
+// to the wire, and player files made the way account creation makes them.
+// The accounts' dialogue steps are in e2e/accounts.h.
 //
 // Thread safety: the functions keep no state; each Connection belongs to the
 // thread that uses it.
@@ -92,10 +92,7 @@ struct PlayerFile {
 
 // The next message on `c`: everything up to and including the next prompt.
 [[nodiscard]] std::string Next(Connection& c, Millis timeout = 5s);
-
-// Connects, reads the welcome, and logs in with `account` and `password`.
-// Fails the test (non-fatally) unless the reply is the greeting for `name`.
-[[nodiscard]] Connection Login(int port, std::string_view account, std::string_view password,
-                               std::string_view name, Millis timeout = 5s);
+// Sends `line` and a line feed on `c` and returns the next message.
+std::string Reply(Connection& c, std::string_view line, Millis timeout = 5s);
 
 }  // namespace tarnhold::e2e

@@ -6,14 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/server.h"
 #include "entities/mobile/player/player_file.h"
 
@@ -118,56 +116,15 @@ std::string garden(const std::vector<std::string>& things) {
       Look("Walled Garden", "Roses climb the old brick walls.", things, ExitsLine({"West"})));
 }
 
-struct account {
-  std::string_view id;
-  std::string_view password;
-  std::string_view name;
-};
-constexpr account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
-constexpr account kBob{"bob@example.org", "bob's secret word", "Bob"};
-constexpr account kCarol{"carol@example.org", "carol's secret word", "Carol"};
+const Account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
+const Account kBob{"bob@example.org", "bob's secret word", "Bob"};
+const Account kCarol{"carol@example.org", "carol's secret word", "Carol"};
 
 // ------------------------------------------------------------- playing
-
-struct step {
-  std::string send;  // one line, without its line feed
-  std::string want;  // the whole reply as it arrives
-};
-
-// Sends each line and expects its reply, in order.
-void play(Connection& c, const std::vector<step>& steps) {
-  for (const step& s : steps) {
-    SCOPED_TRACE("sent \"" + Printable(s.send) + "\"");
-    c.Send(s.send + "\n");
-    EXPECT_EQ(Next(c), s.want);
-  }
-}
 
 // Nothing further arrives for a while.
 void expectQuiet(Connection& c, std::string_view who) {
   EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "") << who << " received more";
-}
-
-// Sends menu option 3 and expects the goodbye and the end of the connection.
-void leave(Connection& c) {
-  c.Send("3\n");
-  EXPECT_EQ(c.ReadUntil(kWireByeBye), kWireByeBye);
-  EXPECT_TRUE(c.WaitClosed());
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The position of the first log message that holds `needle`, or the count.
-std::size_t logIndex(const std::vector<std::string>& messages, std::string_view needle) {
-  return static_cast<std::size_t>(
-      std::find_if(messages.begin(), messages.end(),
-                   [&](const std::string& m) { return m.find(needle) != std::string::npos; }) -
-      messages.begin());
 }
 
 // ---------------------------------------------------------- account creation
@@ -179,7 +136,7 @@ TEST(AccountCreation, RefusesEachBadAnswerAndCountsCharactersNotBytes) {
   const std::string password = "ßßßßßßßßßß";  // 10 characters, 20 bytes
   Connection c(server.port());
   (void)Next(c);
-  play(c, {
+  Play(c, {
               {"", Wire(Join({IdExplanation(10), kNewAccount}))},
               {"", Wire(Join({tooShort(0, 10), kNewAccount}))},
               {"ééééééééé", Wire(Join({tooShort(9, 10), kNewAccount}))},
@@ -201,13 +158,13 @@ TEST(AccountCreation, RefusesEachBadAnswerAndCountsCharactersNotBytes) {
 
   const std::string file = server.dir() + "/players/" + player::HashAccount(id) + ".trj";
   ASSERT_TRUE(std::filesystem::exists(file));
-  const std::string content = readFile(file);
+  const std::string content = ReadFile(file);
   EXPECT_THAT(content, HasSubstr("Name: Zoë\n"));
   EXPECT_THAT(content, HasSubstr("Gender: FEMALE\n"));
   EXPECT_THAT(content, Not(HasSubstr(password)));
 
   // The new account opens with what was typed, once this connection left.
-  leave(c);
+  Leave(c);
   Connection again = Login(server.port(), id, password, "Zoë");
 }
 
@@ -219,13 +176,9 @@ TEST(AccountCreation, AcceptsEachGenderAnswerAndNeverReplacesAnAccount) {
   // Through the dialogue up to the gender question.
   const auto toGender = [&](Connection& c, const std::string& id, std::string_view name) {
     (void)Next(c);
-    play(c, {
-                {"", Wire(Join({IdExplanation(3), kNewAccount}))},
-                {id, Wire(Join({PasswordExplanation(3), kNewPassword}))},
-                {"sesame", Wire(kVerify)},
-                {"sesame", Wire(Join({kNameExplanation, kNameQuestion}))},
-                {std::string(name), Wire(kGenderQuestion)},
-            });
+    std::vector<Step> steps = CreationSteps({id, "sesame", std::string(name)}, 3, 3);
+    steps.pop_back();  // the gender's
+    Play(c, steps);
   };
 
   const struct {
@@ -239,24 +192,24 @@ TEST(AccountCreation, AcceptsEachGenderAnswerAndNeverReplacesAnAccount) {
     const std::string id = "account " + std::to_string(i);
     Connection c(server.port());
     toGender(c, id, "Hero");
-    play(c, {{cases[i].answer, Wire(kMenu)}});
+    Play(c, {{cases[i].answer, Wire(kMenu)}});
     const std::string content =
-        readFile(server.dir() + "/players/" + player::HashAccount(id) + ".trj");
+        ReadFile(server.dir() + "/players/" + player::HashAccount(id) + ".trj");
     EXPECT_THAT(content, HasSubstr("Gender: " + cases[i].stored + "\n"));
   }
 
   // An ID that is taken fails only at the end, and on every further try.
   const std::string taken = server.dir() + "/players/" + player::HashAccount("account 0") + ".trj";
-  const std::string before = readFile(taken);
+  const std::string before = ReadFile(taken);
   Connection c(server.port());
   toGender(c, "account 0", "Villain");
-  play(c, {
+  Play(c, {
               {"m", Wire(Join({kCreateFailed, kNameQuestion}))},
               {"Rogue", Wire(kGenderQuestion)},
               {"f", Wire(Join({kCreateFailed, kNameQuestion}))},
           });
   EXPECT_TRUE(server.WaitForLog("Error creating account: ", 5s, 2));
-  EXPECT_EQ(readFile(taken), before);
+  EXPECT_EQ(ReadFile(taken), before);
 }
 
 // ------------------------------------------------------------------ login
@@ -264,9 +217,8 @@ TEST(AccountCreation, AcceptsEachGenderAnswerAndNeverReplacesAnAccount) {
 class LoginTest : public testing::Test {
  protected:
   static ServerOptions options() {
-    PlayerFile alice = MakePlayerFile(kAlice.id, kAlice.password, kAlice.name);
     ServerOptions o;
-    o.files[alice.path] = std::move(alice.content);
+    AddPlayers(o, {kAlice});
     return o;
   }
   void SetUp() override { ASSERT_TRUE(server_.started()); }
@@ -278,7 +230,7 @@ TEST_F(LoginTest, RefusesBadCredentialsAndReturnsToTheAccountQuestion) {
   const std::string password(kAlice.password);
   Connection c(server_.port());
   (void)Next(c);
-  play(c, {
+  Play(c, {
               {id, Wire(kPasswordQuestion)},
               {"the wrong password", Wire(Join({kIncorrect, kAccountQuestion}))},
               {"nobody@example.org", Wire(kPasswordQuestion)},
@@ -294,7 +246,7 @@ TEST_F(LoginTest, RefusesBadCredentialsAndReturnsToTheAccountQuestion) {
   // taken as the password.
   c.Send("QUIT\n");
   EXPECT_EQ(Printable(c.ReadAvailable(300ms)), "");
-  play(c, {{password, Greeting("Alice")}});
+  Play(c, {{password, Greeting("Alice")}});
   EXPECT_TRUE(server_.WaitForLog("Successful login: " + c.peerName()));
 }
 
@@ -305,15 +257,15 @@ TEST_F(LoginTest, RefusesASecondLoginUntilTheFirstHasLeft) {
 
   Connection second(server_.port());
   (void)Next(second);
-  play(second, {
+  Play(second, {
                    {id, Wire(kPasswordQuestion)},
                    {password, Wire(Join({kAlreadyIn, kAccountQuestion}))},
                });
   EXPECT_TRUE(server_.WaitForLog("Duplicate login: " + second.peerName()));
 
-  leave(first);
+  Leave(first);
   EXPECT_TRUE(server_.WaitForLog("Logout: " + first.peerName()));
-  play(second, {
+  Play(second, {
                    {id, Wire(kPasswordQuestion)},
                    {password, Greeting("Alice")},
                });
@@ -326,20 +278,16 @@ class GameTest : public testing::Test {
   static ServerOptions options() {
     ServerOptions o;
     o.files["zone.trj"] = std::string(kWorld);
-    for (const account& a : {kAlice, kBob, kCarol}) {
-      PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
-      o.files[f.path] = std::move(f.content);
-    }
+    AddPlayers(o, {kAlice, kBob, kCarol});
     return o;
   }
   void SetUp() override { ASSERT_TRUE(server_.started()); }
 
-  Connection login(const account& a) { return Login(server_.port(), a.id, a.password, a.name); }
+  Connection login(const Account& a) { return Login(server_.port(), a); }
   // Logs in and enters the game; `arrival` gets the first look.
-  Connection enter(const account& a, std::string& arrival) {
+  Connection enter(const Account& a, std::string& arrival) {
     Connection c = login(a);
-    c.Send("1\n");
-    arrival = Next(c);
+    arrival = EnterGame(c);
     return c;
   }
 
@@ -348,7 +296,7 @@ class GameTest : public testing::Test {
 
 TEST_F(GameTest, MenuAnswersEachOptionAndEntersTheGameAgainAndAgain) {
   Connection c = login(kAlice);
-  play(c, {
+  Play(c, {
               {"2", Wire(Join({kNews, kMenu}))},
               {"42", Wire(Join({kBackdoor, kMenu}))},
               {" 1", Wire(Join({kInvalidOption, kMenu}))},
@@ -357,13 +305,13 @@ TEST_F(GameTest, MenuAnswersEachOptionAndEntersTheGameAgainAndAgain) {
           });
   for (const std::string entry : {"1", "+1", "01"}) {
     SCOPED_TRACE(entry);
-    play(c, {
+    Play(c, {
                 {entry, hall({std::string(kLamp), std::string(kKey)})},
                 {"quit", Wire(kMenu)},
             });
   }
   const std::string peer = c.peerName();
-  leave(c);
+  Leave(c);
   EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   EXPECT_TRUE(server_.WaitForLog("Logout: " + peer));
 }
@@ -383,9 +331,9 @@ TEST_F(GameTest, MenuOptionThreeEndsTheConnectionWhateverFollowsInThePacket) {
     const std::string closed = "Clean player exit, socket closed for: " + peer;
     ASSERT_TRUE(server_.WaitForLog(closed));
     const std::vector<std::string> log = server_.LogMessages();
-    EXPECT_LT(logIndex(log, "Logout: " + peer), logIndex(log, closed));
-    EXPECT_EQ(logIndex(log, "Comms error for: " + peer), log.size());
-    EXPECT_EQ(logIndex(log, "Alice is quiting"), log.size());
+    EXPECT_LT(IndexHolding(log, "Logout: " + peer), IndexHolding(log, closed));
+    EXPECT_EQ(IndexHolding(log, "Comms error for: " + peer), log.size());
+    EXPECT_EQ(IndexHolding(log, "Alice is quiting"), log.size());
   }
 }
 
@@ -400,25 +348,25 @@ TEST_F(GameTest, LookExitsAndMovesAreSeenByThoseThere) {
 
   // Any case, long or short, and further words change nothing.
   for (const std::string line : {"look", "L", "LoOk", "look at the lamp"}) {
-    play(alice, {{line, hall({lamp, key, "Bob"})}});
+    Play(alice, {{line, hall({lamp, key, "Bob"})}});
   }
   for (const std::string line : {"exits", "EX", "Exits please"}) {
-    play(alice, {{line, Wire(ExitsLine({"North", "East"}))}});
+    Play(alice, {{line, Wire(ExitsLine({"North", "East"}))}});
   }
-  play(alice, {
+  Play(alice, {
                   {"w", Wire("[RED]You can't go West from here!")},
                   {"NW", Wire("[RED]You can't go Northwest from here!")},
                   {"up", Wire("[RED]You can't go Up from here!")},
               });
 
-  play(bob, {{"n", tower({})}});
+  Play(bob, {{"n", tower({})}});
   EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Bob go North."));
-  play(alice, {{"NORTH", tower({"Bob"})}});
+  Play(alice, {{"NORTH", tower({"Bob"})}});
   EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Alice walk in."));
-  play(bob, {{"South", hall({lamp, key})}});
+  Play(bob, {{"South", hall({lamp, key})}});
   EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Bob go South."));
   // Nobody in the tower sees what happens in the hall.
-  play(bob, {{"e", garden({"a grey feather"})}});
+  Play(bob, {{"e", garden({"a grey feather"})}});
   expectQuiet(alice, "Alice");
   expectQuiet(bob, "Bob");
 }
@@ -431,20 +379,20 @@ TEST_F(GameTest, SayReachesTheLocationAndASneezeTheWholeWorld) {
   Connection carol = enter(kCarol, arrival);
   EXPECT_EQ(Next(alice), Bystander(puff("Carol")));
   EXPECT_EQ(Next(bob), Bystander(puff("Carol")));
-  play(carol, {{"east", garden({"a grey feather"})}});
+  Play(carol, {{"east", garden({"a grey feather"})}});
   EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Carol go East."));
   EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Carol go East."));
 
-  play(alice, {{"say   Hello   World", Wire("[YELLOW]You say: Hello World")}});
+  Play(alice, {{"say   Hello   World", Wire("[YELLOW]You say: Hello World")}});
   EXPECT_EQ(Next(bob), Bystander("[CYAN]Alice says: Hello World"));
-  play(alice, {{"' 100% sure", Wire("[YELLOW]You say: 100% sure")}});
+  Play(alice, {{"' 100% sure", Wire("[YELLOW]You say: 100% sure")}});
   EXPECT_EQ(Next(bob), Bystander("[CYAN]Alice says: 100% sure"));
-  play(alice, {
+  Play(alice, {
                   {"'hello", Wire(kEh)},
                   {"SAY", Wire("[RED]Was there anything in particular you wanted to say?")},
               });
 
-  play(alice, {{"sneeze", Wire("You sneeze. Aaahhhccchhhooo!")}});
+  Play(alice, {{"sneeze", Wire("You sneeze. Aaahhhccchhhooo!")}});
   EXPECT_EQ(Next(bob), Bystander("You see Alice sneeze."));
   EXPECT_EQ(Next(carol), Bystander("You hear a loud sneeze."));
   expectQuiet(alice, "Alice");
@@ -455,13 +403,13 @@ TEST_F(GameTest, SayReachesTheLocationAndASneezeTheWholeWorld) {
 TEST_F(GameTest, WhoListsTheOthersAndCountsEveryone) {
   std::string arrival;
   Connection alice = enter(kAlice, arrival);
-  play(alice, {{"who", Wire("You are all alone in this world.")}});
+  Play(alice, {{"who", Wire("You are all alone in this world.")}});
   Connection bob = enter(kBob, arrival);
   EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
   Connection carol = enter(kCarol, arrival);
   EXPECT_EQ(Next(alice), Bystander(puff("Carol")));
   EXPECT_EQ(Next(bob), Bystander(puff("Carol")));
-  play(carol, {{"e", garden({"a grey feather"})}});
+  Play(carol, {{"e", garden({"a grey feather"})}});
   EXPECT_EQ(Next(alice), Bystander("[YELLOW]You see Carol go East."));
   EXPECT_EQ(Next(bob), Bystander("[YELLOW]You see Carol go East."));
 
@@ -512,7 +460,7 @@ TEST_F(GameTest, ItemsArePickedUpExaminedWeighedAndDropped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("sent \"" + c.send + "\"");
-    play(alice, {{c.send, Wire(c.reply)}});
+    Play(alice, {{c.send, Wire(c.reply)}});
     if (!c.seen.empty()) {
       EXPECT_EQ(Next(bob), Bystander(c.seen));
     }
@@ -521,12 +469,12 @@ TEST_F(GameTest, ItemsArePickedUpExaminedWeighedAndDropped) {
 
   // A dropped thing goes to the end of the location's contents; a thing
   // lying there can be weighed too.
-  play(bob, {
+  Play(bob, {
                 {"look", hall({"Alice", lamp})},
                 {"weigh lamp", Wire("You estimate a brass lamp to weigh about 1lb and 8oz.")},
             });
   EXPECT_EQ(Next(alice), Bystander("You see Bob estimate the weight of a brass lamp."));
-  play(alice, {
+  Play(alice, {
                   {"e", garden({"a grey feather"})},
                   {"weigh feather", Wire("You estimate a grey feather to weigh about nothing.")},
               });
@@ -539,9 +487,9 @@ TEST_F(GameTest, QuitLeavesWhatWasCarriedAndTheSamePlayerComesBack) {
   Connection alice = enter(kAlice, arrival);
   Connection bob = enter(kBob, arrival);
   EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
-  play(alice, {{"get lamp", Wire("You pickup a brass lamp.")}});
+  Play(alice, {{"get lamp", Wire("You pickup a brass lamp.")}});
   EXPECT_EQ(Next(bob), Bystander("You see Alice pick up a brass lamp."));
-  play(alice, {{"get key", Wire("You pickup a rusty key.")}});
+  Play(alice, {{"get key", Wire("You pickup a rusty key.")}});
   EXPECT_EQ(Next(bob), Bystander("You see Alice pick up a rusty key."));
 
   alice.Send("quit\n");
@@ -550,14 +498,14 @@ TEST_F(GameTest, QuitLeavesWhatWasCarriedAndTheSamePlayerComesBack) {
   EXPECT_EQ(Next(bob), Bystander(Join({"You see Alice drop a brass lamp.",
                                        "You see Alice drop a rusty key.", strangledCry("Alice")})));
   EXPECT_TRUE(server_.WaitForLog("Alice is quiting"));
-  play(bob, {
+  Play(bob, {
                 {"look", hall({lamp, key})},
                 {"who", Wire("You are all alone in this world.")},
             });
 
-  play(alice, {{"1", hall({"Bob", lamp, key})}});
+  Play(alice, {{"1", hall({"Bob", lamp, key})}});
   EXPECT_EQ(Next(bob), Bystander(puff("Alice")));
-  play(alice, {
+  Play(alice, {
                   {"inventory", Wire("You are not carrying anything.")},
                   {"QUIT", Wire(kMenu)},
               });
@@ -572,7 +520,7 @@ TEST_F(GameTest, ADisconnectInTheGameQuitsThePlayer) {
   Connection alice = enter(kAlice, arrival);
   Connection bob = enter(kBob, arrival);
   EXPECT_EQ(Next(alice), Bystander(puff("Bob")));
-  play(bob, {{"get key", Wire("You pickup a rusty key.")}});
+  Play(bob, {{"get key", Wire("You pickup a rusty key.")}});
   EXPECT_EQ(Next(alice), Bystander("You see Bob pick up a rusty key."));
 
   const std::string peer = bob.peerName();
@@ -580,14 +528,14 @@ TEST_F(GameTest, ADisconnectInTheGameQuitsThePlayer) {
   EXPECT_EQ(Next(alice), Bystander(Join({"You see Bob drop a rusty key.", strangledCry("Bob")})));
   ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> log = server_.LogMessages();
-  const std::size_t quiting = logIndex(log, "Bob is quiting");
-  const std::size_t logout = logIndex(log, "Logout: " + peer);
+  const std::size_t quiting = IndexHolding(log, "Bob is quiting");
+  const std::size_t logout = IndexHolding(log, "Logout: " + peer);
   EXPECT_LT(quiting, log.size());
   EXPECT_LT(logout, log.size());
   EXPECT_LT(quiting, logout);
-  EXPECT_LT(logIndex(log, "Comms error for: " + peer + ", EOF"), log.size());
+  EXPECT_LT(IndexHolding(log, "Comms error for: " + peer + ", EOF"), log.size());
 
-  play(alice, {{"look", hall({lamp, key})}});
+  Play(alice, {{"look", hall({lamp, key})}});
   // The account is free again.
   Connection again = login(kBob);
 }

@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -32,50 +32,24 @@ using testing::StartsWith;
 
 constexpr std::string_view kGoodbye = "[RED]The server is shutting down. Goodbye.";
 
-struct account {
-  std::string id;
-  std::string password;
-  std::string name;
-};
-const account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
-const account kBob{"bob@example.org", "bob's secret word", "Bob"};
-const account kCarol{"carol@example.org", "carol's secret word", "Carol"};
+const Account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
+const Account kBob{"bob@example.org", "bob's secret word", "Bob"};
+const Account kCarol{"carol@example.org", "carol's secret word", "Carol"};
 
-ServerOptions withPlayers(const std::vector<account>& accounts) {
+ServerOptions withPlayers(const std::vector<Account>& accounts) {
   ServerOptions options;
   options.files["world.trj"] = std::string(kHallAndYard);
-  for (const account& a : accounts) {
-    const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
-    options.files[f.path] = f.content;
-  }
+  AddPlayers(options, accounts);
   return options;
 }
 
 // Logs in as `a` and enters the game.
-Connection enter(const Server& server, const account& a, int receiveBuffer = 0) {
-  Connection c(server.port(), 5s, receiveBuffer);
-  (void)Next(c);
-  c.Send(a.id + "\n");
-  (void)Next(c);
-  c.Send(a.password + "\n");
-  EXPECT_EQ(Next(c), Greeting(a.name));
+Connection enter(const Server& server, const Account& a, int receiveBuffer = 0) {
+  Connection c = Login(server.port(), a, 5s, receiveBuffer);
   c.Send("1\n");
   EXPECT_THAT(c.ReadUntil("You can see exits"), HasSubstr("Great Hall"));
   (void)c.ReadUntil(kWirePrompt);
   return c;
-}
-
-std::size_t count(const std::vector<std::string>& messages, std::string_view needle) {
-  return static_cast<std::size_t>(std::count_if(
-      messages.begin(), messages.end(),
-      [&](const std::string& m) { return m.find(needle) != std::string::npos; }));
-}
-
-std::size_t indexOf(const std::vector<std::string>& messages, std::string_view needle) {
-  return static_cast<std::size_t>(
-      std::find_if(messages.begin(), messages.end(),
-                   [&](const std::string& m) { return m.find(needle) != std::string::npos; }) -
-      messages.begin());
 }
 
 // The ports that process `pid` listens on over TCP, IPv4 or IPv6: its socket
@@ -124,7 +98,7 @@ TEST(Shutdown, PlayersAreToldAndEveryConnectionIsClosed) {
     (void)alice.ReadUntil(kWirePrompt);
     // One at the menu and one in the middle of the login: no goodbye for
     // them, only the close.
-    Connection carol = Login(server.port(), kCarol.id, kCarol.password, kCarol.name);
+    Connection carol = Login(server.port(), kCarol);
     Connection stranger(server.port());
     (void)Next(stranger);
     stranger.Send(std::string("someone@example.org\n"));
@@ -143,16 +117,17 @@ TEST(Shutdown, PlayersAreToldAndEveryConnectionIsClosed) {
     EXPECT_EQ(server.WaitForExit(10s), 0);
 
     const std::vector<std::string> messages = server.LogMessages();
-    const std::size_t requested = indexOf(messages, "Shutdown requested");
+    const std::size_t requested = IndexHolding(messages, "Shutdown requested");
     ASSERT_LT(requested, messages.size());
     // Nobody quits or logs out: the game is left as it stands.
     const std::vector<std::string> after(messages.begin() + requested, messages.end());
-    EXPECT_EQ(count(after, "is quiting"), 0u);
-    EXPECT_EQ(count(after, "Logout:"), 0u);
-    EXPECT_EQ(count(after, "Comms error"), 0u);
+    EXPECT_EQ(CountHolding(after, "is quiting"), 0u);
+    EXPECT_EQ(CountHolding(after, "Logout:"), 0u);
+    EXPECT_EQ(CountHolding(after, "Comms error"), 0u);
     // Each of the four connections closes once, before the last line.
     for (const Connection* conn : {&alice, &bob, &carol, &stranger}) {
-      EXPECT_EQ(count(after, "Clean player exit, socket closed for: " + conn->peerName()), 1u)
+      EXPECT_EQ(CountHolding(after, "Clean player exit, socket closed for: " + conn->peerName()),
+                1u)
           << conn->peerName();
     }
     EXPECT_EQ(after.back(), "Tarnhold server ending");
@@ -188,8 +163,8 @@ TEST(Shutdown, APeerThatDoesNotReadIsClosedAfterABoundedWait) {
   EXPECT_TRUE(bob.WaitClosed());
 
   const std::vector<std::string> messages = server.LogMessages();
-  EXPECT_EQ(count(messages, "Clean player exit, socket closed for: " + bob.peerName()), 1u);
-  EXPECT_EQ(count(messages, "Connections still open at shutdown"), 0u);
+  EXPECT_EQ(CountHolding(messages, "Clean player exit, socket closed for: " + bob.peerName()), 1u);
+  EXPECT_EQ(CountHolding(messages, "Connections still open at shutdown"), 0u);
   EXPECT_EQ(messages.back(), "Tarnhold server ending");
 }
 
@@ -233,7 +208,7 @@ TEST(Listen, FailureEndsTheServerWithStatusOne) {
     ASSERT_GE(messages.size(), 2u);
     EXPECT_EQ(messages[messages.size() - 2], c.logged);
     EXPECT_EQ(messages.back(), "Tarnhold server ending");
-    EXPECT_EQ(indexOf(messages, "Accepting connections"), messages.size());
+    EXPECT_EQ(IndexHolding(messages, "Accepting connections"), messages.size());
   }
   ::close(taken);
 }
@@ -247,7 +222,7 @@ TEST(Listen, NoPortOrPortZeroIsAnyFreePort) {
     options.config["listen.port"] = port;
     Server server(options);
     ASSERT_TRUE(server.started());
-    EXPECT_EQ(count(server.LogMessages(), "Accepting connections on: 127.0.0.1:0"), 1u);
+    EXPECT_EQ(CountHolding(server.LogMessages(), "Accepting connections on: 127.0.0.1:0"), 1u);
     const std::vector<int> ports = listeningPorts(server.pid());
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_NE(ports.front(), 0);
@@ -267,7 +242,7 @@ TEST(CommandLine, AnswersWithoutStarting) {
   const struct {
     std::vector<std::string> args;
     int status;
-    std::string out;  // the whole of standard output, or its start for --help
+    std::string out;               // the whole of standard output, or its start for --help
     std::vector<std::string> err;  // the lines of standard error
   } cases[] = {
       {{"--help"}, 0, "Usage: tarnhold [--help | --version]\n", {}},

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -25,20 +26,6 @@ using testing::Contains;
 using testing::HasSubstr;
 using testing::Not;
 using testing::StartsWith;
-
-
-// Sends `line` and returns the reply.
-std::string send(Connection& c, const std::string& line) {
-  c.Send(line + "\n");
-  return Next(c);
-}
-
-// Sends menu option 3 and expects the goodbye and the end of the connection.
-void leave(Connection& c) {
-  c.Send("3\n");
-  EXPECT_EQ(c.ReadUntil(kWireByeBye), kWireByeBye);
-  EXPECT_TRUE(c.WaitClosed());
-}
 
 // The position of the first log message that starts with `prefix`, or the
 // count.
@@ -69,12 +56,8 @@ TEST(PlayerFiles, WhatACrashLeftIsRemovedAtStartAndTheAccountCanBeMade) {
 
   Connection c(server.port());
   (void)Next(c);
-  for (const std::string line :
-       {"", account.c_str(), "a long password", "a long password", "Ivo"}) {
-    (void)send(c, line);
-  }
-  EXPECT_EQ(send(c, "m"), Wire(kMenu));
-  leave(c);
+  CreateAccount(c, {account, "a long password", "Ivo", "m"});
+  Leave(c);
   ASSERT_TRUE(server.WaitForLog("Logout: " + c.peerName()));
   Connection again = Login(server.port(), account, "a long password", "Ivo");
 
@@ -98,7 +81,7 @@ TEST(PlayerFiles, AtTheOpenFileLimitARightPasswordIsNotCalledWrong) {
 
   Connection c(server.port());
   (void)Next(c);
-  ASSERT_EQ(send(c, "limited@example.org"), Wire(kPasswordQuestion));
+  ASSERT_EQ(Reply(c, "limited@example.org"), Wire(kPasswordQuestion));
   // Connections until the server has no descriptor left to take another.
   const std::string full =
       "Error accepting connection: accept tcp 127.0.0.1:" + std::to_string(server.port()) +
@@ -109,7 +92,7 @@ TEST(PlayerFiles, AtTheOpenFileLimitARightPasswordIsNotCalledWrong) {
   }
   ASSERT_TRUE(server.WaitForLog(full));
 
-  EXPECT_EQ(send(c, "a long password"), Wire(Join({kSqueak, kAccountQuestion})));
+  EXPECT_EQ(Reply(c, "a long password"), Wire(Join({kSqueak, kAccountQuestion})));
   EXPECT_TRUE(server.WaitForLog("Cannot read player file: open "));
   EXPECT_THAT(server.LogMessages(),
               Contains(AllOf(StartsWith("Cannot read player file: open "),
@@ -148,8 +131,8 @@ TEST(PlayerFiles, WhatIsNotASmallRegularFileCannotBeRestored) {
   (void)Next(c);
   for (const auto& k : cases) {
     SCOPED_TRACE(k.account);
-    EXPECT_EQ(send(c, k.account), Wire(kPasswordQuestion));
-    EXPECT_EQ(send(c, "a long password"), Wire(Join({kSqueak, kAccountQuestion})));
+    EXPECT_EQ(Reply(c, k.account), Wire(kPasswordQuestion));
+    EXPECT_EQ(Reply(c, "a long password"), Wire(Join({kSqueak, kAccountQuestion})));
     EXPECT_TRUE(server.WaitForLog(k.path + ": " + k.why));
   }
 }
@@ -179,10 +162,10 @@ TEST(PlayerFiles, RecordsAddedByHandAreNeverBuilt) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     Connection c = Login(server.port(), "edited@example.org", "a long password", "Edda");
-    EXPECT_EQ(send(c, "1"), hall);
-    EXPECT_EQ(send(c, "inventory"), Wire("You are not carrying anything."));
-    EXPECT_EQ(send(c, "quit"), Wire(kMenu));
-    leave(c);
+    EXPECT_EQ(Reply(c, "1"), hall);
+    EXPECT_EQ(Reply(c, "inventory"), Wire("You are not carrying anything."));
+    EXPECT_EQ(Reply(c, "quit"), Wire(kMenu));
+    Leave(c);
     ASSERT_TRUE(server.WaitForLog("Logout: " + c.peerName()));
   }
   const std::vector<std::string> log = server.LogMessages();

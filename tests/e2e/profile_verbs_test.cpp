@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -23,22 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kEh = "[RED]Eh?";
-constexpr std::string_view kId = "alice@example.org";
-constexpr std::string_view kPassword = "lantern-and-key";
+const Account kAlice{"alice@example.org", "lantern-and-key", "Alice"};
 
 ServerOptions withAlice() {
   ServerOptions o;
   o.files["world.trj"] = std::string(kHallAndYard);
-  PlayerFile f = MakePlayerFile(kId, kPassword, "Alice");
-  o.files[f.path] = std::move(f.content);
+  AddPlayers(o, {kAlice});
   return o;
 }
 
 // Logs in as Alice and enters the game.
 Connection enter(const Server& server) {
-  Connection c = Login(server.port(), kId, kPassword, "Alice");
-  c.Send("1\n");
-  (void)Next(c);
+  Connection c = Login(server.port(), kAlice);
+  (void)EnterGame(c);
   return c;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 #include "entities/mobile/player/player_file.h"
@@ -26,12 +27,6 @@ using testing::Not;
 
 constexpr std::string_view kHall =
     "Type: start\nRef: HALL\nName: Great Hall\n\nA vaulted hall with a long table.\n%%\n";
-
-// Sends `line` and returns the reply.
-std::string send(Connection& c, const std::string& line) {
-  c.Send(line + "\n");
-  return Next(c);
-}
 
 // The password and salt of the player file at `path`.
 struct secrets {
@@ -69,29 +64,25 @@ TEST(Secrets, NeverReachTheLog) {
   {
     Connection c(server.port());
     (void)Next(c);
-    for (const std::string_view line : {std::string_view(), std::string_view("secret@example.org"),
-                                        kCreated, kCreated, std::string_view("Sabine")}) {
-      (void)send(c, std::string(line));
-    }
-    ASSERT_EQ(send(c, "f"), Wire(kMenu));
+    ASSERT_TRUE(CreateAccount(c, {"secret@example.org", std::string(kCreated), "Sabine", "f"}));
   }
   ASSERT_TRUE(server.WaitForLog("Logout: "));
   {
     Connection c(server.port());
     (void)Next(c);
-    ASSERT_EQ(send(c, "secret@example.org"), Wire(kPasswordQuestion));
-    EXPECT_EQ(send(c, std::string(kWrong)), Wire(Join({kIncorrect, kAccountQuestion})));
-    ASSERT_EQ(send(c, "secret@example.org"), Wire(kPasswordQuestion));
-    EXPECT_EQ(send(c, std::string(kCreated)), Greeting("Sabine"));
-    ASSERT_EQ(send(c, "1"), Wire(Look("Great Hall", "A vaulted hall with a long table.", {},
-                                      "[CYAN]You can see no immediate exits from here.")));
-    EXPECT_EQ(send(c, "quit"), Wire(kMenu));
+    ASSERT_EQ(Reply(c, "secret@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(Reply(c, kWrong), Wire(Join({kIncorrect, kAccountQuestion})));
+    ASSERT_EQ(Reply(c, "secret@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(Reply(c, kCreated), Greeting("Sabine"));
+    ASSERT_EQ(Reply(c, "1"), Wire(Look("Great Hall", "A vaulted hall with a long table.", {},
+                                       "[CYAN]You can see no immediate exits from here.")));
+    EXPECT_EQ(Reply(c, "quit"), Wire(kMenu));
   }
   {
     Connection c(server.port());
     (void)Next(c);
-    ASSERT_EQ(send(c, "broken@example.org"), Wire(kPasswordQuestion));
-    EXPECT_EQ(send(c, std::string(kBroken)), Wire(Join({kSqueak, kAccountQuestion})));
+    ASSERT_EQ(Reply(c, "broken@example.org"), Wire(kPasswordQuestion));
+    EXPECT_EQ(Reply(c, kBroken), Wire(Join({kSqueak, kAccountQuestion})));
   }
   ASSERT_TRUE(server.WaitForLog("Error loading player: "));
   ASSERT_TRUE(server.WaitForLog("Logout: ", 5s, 2));
@@ -118,23 +109,23 @@ TEST(Secrets, NeverReachTheLog) {
   }
 }
 
+const Account kAnn{"Ann@example.org", "a long password", "Ann"};
+const Account kBob{"Bob@example.org", "a long password", "Bob"};
+
 class SayTest : public testing::Test {
  protected:
   static ServerOptions options() {
     ServerOptions o;
     o.files["zone.trj"] = std::string(kHall);
-    for (const std::string_view name : {"Ann", "Bob"}) {
-      PlayerFile f = MakePlayerFile(std::string(name) + "@example.org", "a long password", name);
-      o.files[f.path] = std::move(f.content);
-    }
+    AddPlayers(o, {kAnn, kBob});
     return o;
   }
   void SetUp() override {
     ASSERT_TRUE(server_.started());
-    ann_.emplace(Login(server_.port(), "Ann@example.org", "a long password", "Ann"));
-    (void)send(*ann_, "1");
-    bob_.emplace(Login(server_.port(), "Bob@example.org", "a long password", "Bob"));
-    (void)send(*bob_, "1");
+    ann_.emplace(Login(server_.port(), kAnn));
+    (void)EnterGame(*ann_);
+    bob_.emplace(Login(server_.port(), kBob));
+    (void)EnterGame(*bob_);
     EXPECT_EQ(Next(*ann_), Bystander("There is a puff of smoke and Bob appears spluttering and "
                                      "coughing."));
   }
@@ -148,9 +139,9 @@ class SayTest : public testing::Test {
 // sequence introducer) reach the listener without their control
 // characters: the only escapes that arrive are those of colour tags.
 TEST_F(SayTest, ControlCharactersNeverReachTheListener) {
-  EXPECT_EQ(send(*ann_,
-                 "say \x1b[2J\x1b]0;owned\x07 hi \xc2\x9b"
-                 "31m"),
+  EXPECT_EQ(Reply(*ann_,
+                  "say \x1b[2J\x1b]0;owned\x07 hi \xc2\x9b"
+                  "31m"),
             Wire("[YELLOW]You say: [2J]0;owned hi 31m"));
   const std::string heard = Next(*bob_);
   EXPECT_EQ(Printable(heard), Printable(Bystander("[CYAN]Ann says: [2J]0;owned hi 31m")));
@@ -161,7 +152,7 @@ TEST_F(SayTest, ControlCharactersNeverReachTheListener) {
 
 // What is said is a value of the message, never its format.
 TEST_F(SayTest, PlaceholdersArriveAsTyped) {
-  EXPECT_EQ(send(*ann_, "say %s %d %n %x %% 100%"), Wire("[YELLOW]You say: %s %d %n %x %% 100%"));
+  EXPECT_EQ(Reply(*ann_, "say %s %d %n %x %% 100%"), Wire("[YELLOW]You say: %s %d %n %x %% 100%"));
   EXPECT_EQ(Next(*bob_), Bystander("[CYAN]Ann says: %s %d %n %x %% 100%"));
 }
 
@@ -181,13 +172,13 @@ TEST(Login, AttemptsAreNotLimited) {
   const std::vector<std::string> before = server.LogMessages();
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
-    ASSERT_EQ(send(c, "guess number " + std::to_string(i)),
+    ASSERT_EQ(Reply(c, "target@example.org"), Wire(kPasswordQuestion));
+    ASSERT_EQ(Reply(c, "guess number " + std::to_string(i)),
               Wire(Join({kIncorrect, kAccountQuestion})));
   }
   EXPECT_EQ(server.LogMessages(), before);
-  ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
-  EXPECT_EQ(send(c, "the right password"), Greeting("Tess"));
+  ASSERT_EQ(Reply(c, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(Reply(c, "the right password"), Greeting("Tess"));
 }
 
 // With the setting, the wrong passwords of one address reaching it turn
@@ -208,18 +199,18 @@ TEST(Login, FailuresFromOneAddressAreLimited) {
   (void)Next(c);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
-    ASSERT_EQ(send(c, "guess number " + std::to_string(i)),
+    ASSERT_EQ(Reply(c, "target@example.org"), Wire(kPasswordQuestion));
+    ASSERT_EQ(Reply(c, "guess number " + std::to_string(i)),
               Wire(Join({kIncorrect, kAccountQuestion})));
   }
-  ASSERT_EQ(send(c, "target@example.org"), Wire(kPasswordQuestion));
-  EXPECT_EQ(send(c, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
+  ASSERT_EQ(Reply(c, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(Reply(c, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
   EXPECT_TRUE(server.WaitForLog("Refused login from: 127.0.0.1, too many failed logins"));
 
   Connection other(server.port());
   (void)Next(other);
-  ASSERT_EQ(send(other, "target@example.org"), Wire(kPasswordQuestion));
-  EXPECT_EQ(send(other, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
+  ASSERT_EQ(Reply(other, "target@example.org"), Wire(kPasswordQuestion));
+  EXPECT_EQ(Reply(other, "the right password"), Wire(Join({kTooMany, kAccountQuestion})));
   const std::vector<std::string> log = server.LogMessages();
   EXPECT_THAT(log, Not(testing::Contains(HasSubstr("Successful login: "))));
 }

@@ -60,14 +60,27 @@ sockaddr_in loopback(int port) {
   return a;
 }
 
-std::string readFile(const std::string& path) {
+}  // namespace
+
+std::size_t CountHolding(const std::vector<std::string>& lines, std::string_view needle) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& l) { return l.find(needle) != std::string::npos; }));
+}
+
+std::size_t IndexHolding(const std::vector<std::string>& lines, std::string_view needle) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find(needle) != std::string::npos) return i;
+  }
+  return lines.size();
+}
+
+std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
-
-}  // namespace
 
 std::string_view LogMessage(std::string_view line) {
   // "2026/12/21 07:48:45 file.cpp:87: message"
@@ -95,10 +108,18 @@ std::string Printable(std::string_view bytes) {
   std::string out;
   for (const char c : bytes) {
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\033': out += "\\033"; break;
-      case '\\': out += "\\\\"; break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\033':
+        out += "\\033";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char buf[8];
@@ -146,7 +167,7 @@ Server::Server(ServerOptions options) {
     }
     if (r != startResult::kPortTaken || !pickPort) break;
   }
-  ADD_FAILURE() << "the server did not start listening; its log:\n" << readFile(logPath_);
+  ADD_FAILURE() << "the server did not start listening; its log:\n" << ReadFile(logPath_);
 }
 
 Server::startResult Server::awaitListening(Millis timeout) {
@@ -156,7 +177,7 @@ Server::startResult Server::awaitListening(Millis timeout) {
     // read after its end is complete.
     const bool ended = pid_ <= 0 || ::waitpid(pid_, nullptr, WNOHANG) == pid_;
     if (ended) pid_ = -1;
-    const std::string log = readFile(logPath_);
+    const std::string log = ReadFile(logPath_);
     if (log.find(kListening) != std::string::npos) return startResult::kListening;
     if (log.find(kListenFailed) != std::string::npos) return startResult::kPortTaken;
     if (ended || Clock::now() >= deadline) return startResult::kFailed;
@@ -249,11 +270,11 @@ Server::~Server() {
 
 bool Server::Signal(int sig) { return pid_ > 0 && ::kill(pid_, sig) == 0; }
 
-std::string Server::Output() const { return readFile(outPath_); }
+std::string Server::Output() const { return ReadFile(outPath_); }
 
 std::vector<std::string> Server::LogLines() const {
   std::vector<std::string> lines;
-  std::istringstream in(readFile(logPath_));
+  std::istringstream in(ReadFile(logPath_));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }

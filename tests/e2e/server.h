@@ -54,6 +54,17 @@ struct ServerOptions {
 // or the whole line if it has no such prefix.
 [[nodiscard]] std::string_view LogMessage(std::string_view line);
 
+// How many of `lines` hold `needle`.
+[[nodiscard]] std::size_t CountHolding(const std::vector<std::string>& lines,
+                                       std::string_view needle);
+// The position of the first of `lines` that holds `needle`; lines.size() if
+// none does.
+[[nodiscard]] std::size_t IndexHolding(const std::vector<std::string>& lines,
+                                       std::string_view needle);
+
+// The content of the file at `path`; empty if it cannot be read.
+[[nodiscard]] std::string ReadFile(const std::string& path);
+
 // A port on 127.0.0.1 that was free a moment ago.
 [[nodiscard]] int FreePort();
 

@@ -1,6 +1,8 @@
 // The server as a user and an operator see it: bytes on a TCP connection
 // and lines in the log.
 
+#include "e2e/server.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -12,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/server.h"
-
 #ifndef TARNHOLD_VERSION
 #define TARNHOLD_VERSION ""
 #endif
@@ -22,8 +22,8 @@ namespace tarnhold::e2e {
 namespace {
 
 using testing::ElementsAre;
-using testing::UnorderedElementsAre;
 using testing::HasSubstr;
+using testing::UnorderedElementsAre;
 
 constexpr std::string_view kPrompt = "\033[35m\r\n>";
 const std::string kAccountQuestion =
@@ -34,16 +34,6 @@ const std::string kPasswordQuestion =
 // A whole message as the client writes it: white, the text, the prompt.
 std::string message(std::string_view text) {
   return "\033[37m" + std::string(text) + std::string(kPrompt);
-}
-
-// The index of the first of `lines` that holds `needle` at or after `from`;
-// lines.size() if none does.
-std::size_t find(const std::vector<std::string>& lines, std::string_view needle,
-                 std::size_t from = 0) {
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (lines[i].find(needle) != std::string::npos) return i;
-  }
-  return lines.size();
 }
 
 class ServerTest : public testing::Test {
@@ -76,8 +66,7 @@ TEST_F(ServerTest, FirstMessageIsTheBannerAndTheAccountQuestion) {
       "    \033\\[32m(.)\033\\[37m[^\r\n\033]+\r\n"
       "\r\n\r\n"
       "\033\\[37m\r\n" +
-      std::regex_replace(kAccountQuestion, std::regex(R"([\[\]])"), R"(\$&)") +
-      "\033\\[35m\r\n>");
+      std::regex_replace(kAccountQuestion, std::regex(R"([\[\]])"), R"(\$&)") + "\033\\[35m\r\n>");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(first, m, kLayout)) << Printable(first);
   EXPECT_EQ(m.str(1) + m.str(2) + m.str(3) + m.str(4), "TARN");
@@ -191,7 +180,8 @@ TEST_F(ServerTest, APeerThatLeavesIsLoggedAsACommsError) {
   }
   ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> messages = server_.LogMessages();
-  const auto comms = std::find(messages.begin(), messages.end(), "Comms error for: " + peer + ", EOF");
+  const auto comms =
+      std::find(messages.begin(), messages.end(), "Comms error for: " + peer + ", EOF");
   const auto closed =
       std::find(messages.begin(), messages.end(), "Clean player exit, socket closed for: " + peer);
   ASSERT_NE(comms, messages.end());
@@ -216,16 +206,16 @@ TEST_F(ServerTest, StartIsLoggedInOrder) {
                                    "Unmarshaler registered: mobile.Mobile (MOBILE)",
                                    "Unmarshaler registered: player.Player (PLAYER)"));
   messages.erase(messages.begin(), messages.begin() + 6);
-  EXPECT_THAT(messages,
-              ElementsAre("Starting Tarnhold server...", "Tarnhold version: " + version,
-                          "Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
-                          "listen.address: 127.0.0.1", "listen.port: " + port,
-                          "mem.profile.rate: 524288", "stats.rate: 0", "data.dir: " + dir + "/",
-                          "account.id.min: 10", "account.password.min: 10",
-                          "Stats collection disabled", "Processing data files: 1 found",
-                          "Ignoring configuration file: config.trj",
-                          "No start locations loaded: players cannot enter the game",
-                          "Accepting connections on: 127.0.0.1:" + port));
+  EXPECT_THAT(
+      messages,
+      ElementsAre("Starting Tarnhold server...", "Tarnhold version: " + version,
+                  "Checking for config.trj in: " + dir, "Using: " + dir + "/config.trj",
+                  "listen.address: 127.0.0.1", "listen.port: " + port, "mem.profile.rate: 524288",
+                  "stats.rate: 0", "data.dir: " + dir + "/", "account.id.min: 10",
+                  "account.password.min: 10", "Stats collection disabled",
+                  "Processing data files: 1 found", "Ignoring configuration file: config.trj",
+                  "No start locations loaded: players cannot enter the game",
+                  "Accepting connections on: 127.0.0.1:" + port));
 }
 
 TEST_F(ServerTest, LogLinesCarryDateTimeAndSource) {
@@ -269,7 +259,7 @@ TEST(ListenerTest, AcceptFailuresAreWaitedOut) {
     c.Close();
   }
   const std::vector<std::string> messages = server.LogMessages();
-  EXPECT_EQ(find(messages, "Tarnhold server ending"), messages.size());
+  EXPECT_EQ(IndexHolding(messages, "Tarnhold server ending"), messages.size());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 
@@ -21,12 +22,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 using testing::Not;
-
-struct account {
-  std::string id;
-  std::string password;
-  std::string name;
-};
 
 // The slowest of the answers measured so far, and what it answered.
 struct slowest {
@@ -46,46 +41,32 @@ struct slowest {
 };
 
 TEST(SlowReader, StallsNobodyAndIsDropped) {
-  const std::vector<account> players = {
+  const std::vector<Account> players = {
       {"stuck@example.org", "never reads a byte", "Stuck"},
       {"talker@example.org", "talks all the time", "Talker"},
       {"bystander@example.org", "looks and sneezes", "Bystander"},
       {"walker@example.org", "walks to and fro", "Walker"},
       {"neighbour@example.org", "stays in the yard", "Neighbour"},
   };
-  std::vector<account> visitors;
+  std::vector<Account> visitors;
   for (int i = 0; i < 40; ++i) {
     visitors.push_back(
         {"visitor-" + std::to_string(i) + "@example.org", "visiting password", "Visitor"});
   }
   ServerOptions options;
   options.files["world.trj"] = std::string(kHallAndYard);
-  for (const auto& list : {players, visitors}) {
-    for (const account& a : list) {
-      const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
-      options.files[f.path] = f.content;
-    }
-  }
+  AddPlayers(options, players);
+  AddPlayers(options, visitors);
   Server server(options);
   ASSERT_TRUE(server.started());
 
   // The stuck client has a tiny receive buffer; it reads its way into the
   // game and then never reads again.
-  Connection stuck = [&] {
-    Connection c(server.port(), 5s, 1024);
-    (void)Next(c);
-    c.Send(players[0].id + "\n");
-    (void)Next(c);
-    c.Send(players[0].password + "\n");
-    EXPECT_EQ(Next(c), Greeting("Stuck"));
-    c.Send("1\n");
-    EXPECT_THAT(Next(c), HasSubstr("Great Hall"));
-    return c;
-  }();
+  Connection stuck = Login(server.port(), players[0], 5s, 1024);
+  EXPECT_THAT(EnterGame(stuck), HasSubstr("Great Hall"));
   std::map<std::string, Connection> c;
   for (std::size_t i = 1; i < players.size(); ++i) {
-    c.emplace(players[i].name,
-              Login(server.port(), players[i].id, players[i].password, players[i].name));
+    c.emplace(players[i].name, Login(server.port(), players[i]));
     c.at(players[i].name).Send("1\n");
     (void)c.at(players[i].name).ReadUntil("You can see exits");
   }
@@ -114,21 +95,20 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
     worst.measure("who", [&] { command("Neighbour", "who", "TOTAL PLAYERS: "); });
     worst.measure("sneeze",
                   [&] { command("Bystander", "sneeze", "You sneeze. Aaahhhccchhhooo!"); });
-    const account& v = visitors[round % visitors.size()];
+    const Account& v = visitors[round % visitors.size()];
     worst.measure("login", [&] {
-      Connection visitor = Login(server.port(), v.id, v.password, v.name);
+      Connection visitor = Login(server.port(), v);
       visitor.Send("3\n");
       EXPECT_EQ(visitor.ReadUntil(kWireByeBye), kWireByeBye);
     });
     if (round % 10 == 0) {
       Connection fresh(server.port());
       (void)Next(fresh);
-      for (const std::string& line :
-           {std::string(""), "newcomer-" + std::to_string(round) + "@example.org",
-            std::string("a fresh password"), std::string("a fresh password"),
-            std::string("Newcomer"), std::string("f")}) {
+      const Account newcomer{"newcomer-" + std::to_string(round) + "@example.org",
+                             "a fresh password", "Newcomer", "f"};
+      for (const Step& s : CreationSteps(newcomer)) {
         worst.measure("account creation", [&] {
-          fresh.Send(line + "\n");
+          fresh.Send(s.send + "\n");
           (void)Next(fresh);
         });
       }
@@ -162,7 +142,7 @@ TEST(SlowReader, StallsNobodyAndIsDropped) {
 // dropped, with its own log line before the comms error; the others stay,
 // and read all that waited for them once they read again.
 TEST(SlowReader, OutputBudgetDropsTheLargestQueue) {
-  const std::vector<account> players = {
+  const std::vector<Account> players = {
       {"first@example.org", "stalls first of all", "First"},
       {"second@example.org", "stalls second", "Second"},
       {"third@example.org", "stalls last of all", "Third"},
@@ -171,15 +151,12 @@ TEST(SlowReader, OutputBudgetDropsTheLargestQueue) {
   ServerOptions options;
   options.config["output.budget"] = "320KiB";
   options.files["world.trj"] = std::string(kHallAndYard);
-  for (const account& a : players) {
-    const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
-    options.files[f.path] = f.content;
-  }
+  AddPlayers(options, players);
   Server server(options);
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.WaitForLog("output.budget: 320KiB"));
 
-  Connection talker = Login(server.port(), players[3].id, players[3].password, "Talker");
+  Connection talker = Login(server.port(), players[3]);
   talker.Send("1\n");
   (void)talker.ReadUntil("You can see exits");
   const std::string message(240, 'x');
@@ -203,12 +180,7 @@ TEST(SlowReader, OutputBudgetDropsTheLargestQueue) {
   // KiB, when the budget is reached.
   std::vector<Connection> stalled;
   for (std::size_t i = 0; i < 3; ++i) {
-    Connection c(server.port(), 5s, 1024);
-    (void)Next(c);
-    c.Send(players[i].id + "\n");
-    (void)Next(c);
-    c.Send(players[i].password + "\n");
-    EXPECT_EQ(Next(c), Greeting(players[i].name));
+    Connection c = Login(server.port(), players[i], 5s, 1024);
     c.Send("1\n");
     (void)c.ReadUntil("You can see exits");
     stalled.push_back(std::move(c));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 #include "support/telnet_bytes.h"
@@ -133,10 +134,11 @@ TEST(Telnet, NegotiatingClientCreatesAnAccountUnseen) {
       << Printable(after);
   // Neither the name nor the gender question hides what is typed.
   c.Send(DONT + ECHO + "Tamsin\r\n");
-  EXPECT_EQ(nextRecord(c),
-            Printable(Wire("What gender would you like your character to be?\n\n\tF - Female\n\tM - "
-                           "Male\n") +
-                      EOR_MARK));
+  EXPECT_EQ(
+      nextRecord(c),
+      Printable(Wire("What gender would you like your character to be?\n\n\tF - Female\n\tM - "
+                     "Male\n") +
+                EOR_MARK));
   c.Send("f\r\n");
   EXPECT_EQ(nextRecord(c), Printable(Wire(kMenu) + EOR_MARK));
   EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
@@ -175,7 +177,8 @@ TEST(Telnet, WithoutNegotiationOptionsAreRefusedAndNothingIsOffered) {
   // A terminal's opening offers, then ENTER at the first question.
   c.Send(WILL + NAWS + DO + ECHO + WILL + SGA + DO + SGA + "\r\n");
   const std::string reply = c.ReadUntil(kWirePrompt);
-  EXPECT_TRUE(reply.starts_with(DONT + NAWS + WONT + ECHO + DONT + SGA + WONT + SGA + "\033[37mYour account ID"))
+  EXPECT_TRUE(reply.starts_with(DONT + NAWS + WONT + ECHO + DONT + SGA + WONT + SGA +
+                                "\033[37mYour account ID"))
       << Printable(reply);
   EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
 }
@@ -204,7 +207,8 @@ TEST(Telnet, StatusRequestListsTheServer) {
       "\x01PLAYERS\x02"
       "1"
       "\x01UPTIME\x02[0-9]+"
-      "\x01" "CODEBASE\x02Tarnhold " +
+      "\x01"
+      "CODEBASE\x02Tarnhold " +
       version + "\xff\xf0");
   EXPECT_TRUE(std::regex_match(got, kStatus)) << Printable(got);
 }
@@ -243,10 +247,8 @@ class Subnegotiation : public testing::TestWithParam<bool> {
  protected:
   static ServerOptions twoPlayers() {
     ServerOptions o = options(GetParam());
-    for (const std::string_view name : {"Ann", "Bob"}) {
-      PlayerFile f = MakePlayerFile(std::string(name) + "@example.org", "a long password", name);
-      o.files[f.path] = std::move(f.content);
-    }
+    AddPlayers(o, {{"Ann@example.org", "a long password", "Ann"},
+                   {"Bob@example.org", "a long password", "Bob"}});
     return o;
   }
   void SetUp() override {

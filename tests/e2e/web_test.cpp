@@ -10,29 +10,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <boost/asio/io_context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/role.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "e2e/accounts.h"
 #include "e2e/game.h"
 #include "e2e/server.h"
 #include "entities/mobile/player/player_file.h"
+#include "support/beast_stream.h"
 
 namespace tarnhold::e2e {
 namespace {
@@ -49,19 +46,12 @@ using testing::StartsWith;
 
 // ------------------------------------------------------------- the page
 
-net::io_context& unusedContext() {
-  static net::io_context context;
-  return context;
-}
-
-// A TCP connection to 127.0.0.1 as the lower layer of Beast's synchronous
-// streams; every read and write waits at most `timeout`, and then fails with
+// A TCP connection to 127.0.0.1, the transport under Beast's client side;
+// every read and write waits at most `timeout`, and then fails with
 // timed_out, so that no test can hang on the server.
-class pollStream {
+class pollSocket {
  public:
-  using executor_type = net::io_context::executor_type;
-
-  pollStream(int port, Millis timeout) : timeout_(timeout) {
+  pollSocket(int port, Millis timeout) : timeout_(timeout) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -77,64 +67,33 @@ class pollStream {
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
     localPort_ = ntohs(local.sin_port);
   }
-  ~pollStream() { Close(); }
-  pollStream(const pollStream&) = delete;
-  pollStream& operator=(const pollStream&) = delete;
+  ~pollSocket() { Close(); }
+  pollSocket(const pollSocket&) = delete;
+  pollSocket& operator=(const pollSocket&) = delete;
 
-  executor_type get_executor() { return unusedContext().get_executor(); }
   [[nodiscard]] int localPort() const { return localPort_; }
   void Close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
 
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
-      const net::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      if (!wait(POLLIN, ec)) return 0;
-      const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
-      if (n > 0) return static_cast<std::size_t>(n);
-      if (n == 0) {
-        ec = net::error::eof;
-      } else {
-        ec = error_code(errno, boost::system::system_category());
-      }
-      return 0;
-    }
-    return 0;
-  }
-  template <class MutableBufferSequence>
-  std::size_t read_some(const MutableBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers, error_code& ec) {
-    ec = {};
-    for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers);
-         ++it) {
-      const net::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      if (!wait(POLLOUT, ec)) return 0;
-      const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+  std::size_t ReadSome(net::mutable_buffer b, error_code& ec) {
+    if (!wait(POLLIN, ec)) return 0;
+    const ssize_t n = ::recv(fd_, b.data(), b.size(), MSG_DONTWAIT);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) {
+      ec = net::error::eof;
+    } else {
       ec = error_code(errno, boost::system::system_category());
-      return 0;
     }
     return 0;
   }
-  template <class ConstBufferSequence>
-  std::size_t write_some(const ConstBufferSequence& buffers) {
-    error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+  std::size_t WriteSome(net::const_buffer b, error_code& ec) {
+    if (!wait(POLLOUT, ec)) return 0;
+    const ssize_t n = ::send(fd_, b.data(), b.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    ec = error_code(errno, boost::system::system_category());
+    return 0;
   }
 
  private:
@@ -158,14 +117,6 @@ class pollStream {
   Millis timeout_;
 };
 
-// The server closes the TCP connection itself once its close frame is
-// answered: nothing to tear down here.
-void teardown(beast::role_type, pollStream&, error_code& ec) { ec = {}; }
-template <class TeardownHandler>
-void async_teardown(beast::role_type, pollStream&, TeardownHandler&&) {
-  static_assert(sizeof(TeardownHandler) == 0, "the test streams are synchronous");
-}
-
 // A browser page's WebSocket to the web port: the upgrade at connection,
 // then JSON messages. Each failure fails the test and returns.
 class page {
@@ -186,7 +137,7 @@ class page {
   [[nodiscard]] const websocket::response_type& answer() const { return res_; }
   // "127.0.0.1:<port>", as the server's log names this page.
   [[nodiscard]] std::string peerName() const {
-    return "127.0.0.1:" + std::to_string(ws_.next_layer().localPort());
+    return "127.0.0.1:" + std::to_string(ws_.next_layer().transport().localPort());
   }
   // The page's own origin, as a browser that loaded it from the server
   // sends it.
@@ -194,12 +145,11 @@ class page {
 
   // The next message from the server; null when none comes (`ec` says why).
   json Read(error_code& ec) {
-    beast::flat_buffer buffer;
-    ws_.read(buffer, ec);
-    if (ec) return nullptr;
-    EXPECT_TRUE(ws_.got_text()) << "a binary frame";
-    json j = json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
-    EXPECT_TRUE(j.is_object()) << beast::buffers_to_string(buffer.data());
+    std::string text;
+    json j = fixture::ReadJson(ws_, ec, &text);
+    if (!ec) {
+      EXPECT_TRUE(j.is_object()) << text;
+    }
     return j;
   }
   json Read() {
@@ -275,7 +225,7 @@ class page {
   }
 
  private:
-  websocket::stream<pollStream> ws_;
+  websocket::stream<fixture::SyncStream<pollSocket>> ws_;
   std::string host_;
   websocket::response_type res_;
   bool upgraded_ = false;
@@ -301,26 +251,16 @@ std::string hall(const std::vector<std::string>& people = {}) {
 
 constexpr std::string_view kWebReady = "Accepting web connections on: 127.0.0.1:";
 
-struct account {
-  std::string_view id;
-  std::string_view password;
-  std::string_view name;
-};
-constexpr account kFinch{"finch@example.org", "seed and thistle", "Finch"};
-constexpr account kRook{"rook@example.org", "the old elm tree", "Rook"};
+const Account kFinch{"finch@example.org", "seed and thistle", "Finch"};
+const Account kRook{"rook@example.org", "the old elm tree", "Rook"};
 
-// How many log messages hold `needle`.
-std::size_t count(const std::vector<std::string>& messages, std::string_view needle) {
-  return static_cast<std::size_t>(
-      std::count_if(messages.begin(), messages.end(),
-                    [&](const std::string& m) { return m.find(needle) != std::string::npos; }));
-}
-// The position of the first log message that holds `needle`, or the count.
-std::size_t logIndex(const std::vector<std::string>& messages, std::string_view needle) {
-  return static_cast<std::size_t>(
-      std::find_if(messages.begin(), messages.end(),
-                   [&](const std::string& m) { return m.find(needle) != std::string::npos; }) -
-      messages.begin());
+// Logs in as `a` on `p`, which has read the welcome: the password hidden
+// while it is asked, the greeting read.
+void logIn(page& p, const Account& a) {
+  p.Line(a.id);
+  EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:off", Wire(kPasswordQuestion)}));
+  p.Line(a.password);
+  EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:on", Greeting(a.name)}));
 }
 
 // A server of the hall and the yard with a web port; Finch and Rook have
@@ -331,10 +271,7 @@ class WebTest : public testing::Test {
     ServerOptions o;
     o.config["web.port"] = std::to_string(webPort);
     o.files["world.trj"] = std::string(kHallAndYard);
-    for (const account& a : {kFinch, kRook}) {
-      const PlayerFile f = MakePlayerFile(a.id, a.password, a.name);
-      o.files[f.path] = f.content;
-    }
+    AddPlayers(o, {kFinch, kRook});
     return o;
   }
 
@@ -350,12 +287,9 @@ class WebTest : public testing::Test {
     return p;
   }
   // A page logged in as `a`, its greeting read.
-  page login(const account& a) {
+  page login(const Account& a) {
     page p = open();
-    p.Line(a.id);
-    EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:off", Wire(kPasswordQuestion)}));
-    p.Line(a.password);
-    EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:on", Greeting(a.name)}));
+    logIn(p, a);
     return p;
   }
 
@@ -377,22 +311,22 @@ TEST(WebConfig, PortIsLoggedAfterTheOtherSettingsAndListenedOn) {
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(server.WaitForLog(std::string(kWebReady) + std::to_string(webPort)));
     const std::vector<std::string> log = server.LogMessages();
-    const std::size_t at = logIndex(log, "web.port: " + std::to_string(webPort));
+    const std::size_t at = IndexHolding(log, "web.port: " + std::to_string(webPort));
     ASSERT_LT(at, log.size());
     EXPECT_EQ(log[at], "web.port: " + std::to_string(webPort));
     for (const std::string_view setting :
          {"listen.address: ", "listen.port: ", "mem.profile.rate: ", "stats.rate: ", "data.dir: ",
           "account.id.min: ", "account.password.min: "}) {
-      EXPECT_LT(logIndex(log, setting), at) << setting;
+      EXPECT_LT(IndexHolding(log, setting), at) << setting;
     }
     if (negotiate) {
-      EXPECT_LT(logIndex(log, "telnet.negotiate: on"), at);
+      EXPECT_LT(IndexHolding(log, "telnet.negotiate: on"), at);
     }
-    EXPECT_EQ(count(log, "web.port"), 1u);
+    EXPECT_EQ(CountHolding(log, "web.port"), 1u);
     // The web listener comes after the telnet one, on the same address.
     const std::size_t telnet =
-        logIndex(log, "Accepting connections on: 127.0.0.1:" + std::to_string(server.port()));
-    const std::size_t web = logIndex(log, std::string(kWebReady) + std::to_string(webPort));
+        IndexHolding(log, "Accepting connections on: 127.0.0.1:" + std::to_string(server.port()));
+    const std::size_t web = IndexHolding(log, std::string(kWebReady) + std::to_string(webPort));
     EXPECT_LT(at, telnet);
     EXPECT_LT(telnet, web);
     EXPECT_EQ(log[web], std::string(kWebReady) + std::to_string(webPort));
@@ -416,15 +350,14 @@ TEST(WebConfig, WithoutAPortNothingIsListenedOnOrLogged) {
     (void)Next(c);
     ASSERT_TRUE(server.WaitForLog("Connection from: " + c.peerName()));
     const std::vector<std::string> log = server.LogMessages();
-    EXPECT_EQ(count(log, "web"), 0u) << testing::PrintToString(log);
-    EXPECT_EQ(count(log, "Web"), 0u) << testing::PrintToString(log);
-    EXPECT_EQ(count(log, "Accepting"), 1u);
+    EXPECT_EQ(CountHolding(log, "web"), 0u) << testing::PrintToString(log);
+    EXPECT_EQ(CountHolding(log, "Web"), 0u) << testing::PrintToString(log);
+    EXPECT_EQ(CountHolding(log, "Accepting"), 1u);
   }
 }
 
 TEST(WebConfig, TelnetNegotiationLeavesTheWebPortAlone) {
   const int webPort = FreePort();
-  const PlayerFile finch = MakePlayerFile(kFinch.id, kFinch.password, kFinch.name);
   ServerOptions o;
   o.config["web.port"] = std::to_string(webPort);
   o.config["telnet.negotiate"] = "on";
@@ -432,7 +365,8 @@ TEST(WebConfig, TelnetNegotiationLeavesTheWebPortAlone) {
   std::string world(kHallAndYard);
   const std::string table = "a long table.";
   world.replace(world.find(table), table.size(), "a long \xff table.");
-  o.files = {{"world.trj", world}, {finch.path, finch.content}};
+  o.files["world.trj"] = world;
+  AddPlayers(o, {kFinch});
   Server server(o);
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(server.WaitForLog(std::string(kWebReady) + std::to_string(webPort)));
@@ -443,10 +377,7 @@ TEST(WebConfig, TelnetNegotiationLeavesTheWebPortAlone) {
   const std::string banner = p.Text();
   EXPECT_EQ(banner.find('\xff'), std::string::npos) << Printable(banner);
   EXPECT_THAT(banner, testing::EndsWith(Wire(kAccountQuestion).substr(5)));
-  p.Line(kFinch.id);
-  EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:off", Wire(kPasswordQuestion)}));
-  p.Line(kFinch.password);
-  EXPECT_EQ(p.UpToText(), (std::vector<std::string>{"echo:on", Greeting(kFinch.name)}));
+  logIn(p, kFinch);
   p.Line("1");
   // The byte is neither doubled nor sent as it is: it is U+FFFD.
   EXPECT_EQ(Printable(p.Text()),
@@ -463,13 +394,6 @@ std::string ask(int port, std::string_view request) {
   c.Send(request);
   std::string got = c.ReadAvailable(5s);
   return got;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST_F(WebTest, AnswersEachRequestAndLogsIt) {
@@ -510,12 +434,12 @@ TEST_F(WebTest, AnswersEachRequestAndLogsIt) {
   }
   // No dialogue for a request: no banner, no goodbye, no logout.
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_EQ(count(log, "Logout"), 0u);
-  EXPECT_EQ(count(log, "Comms error"), 0u) << testing::PrintToString(log);
+  EXPECT_EQ(CountHolding(log, "Logout"), 0u);
+  EXPECT_EQ(CountHolding(log, "Comms error"), 0u) << testing::PrintToString(log);
 }
 
 TEST_F(WebTest, ServesTheClientPage) {
-  const std::string page = readFile(std::string(TARNHOLD_SOURCE_DIR) + "/web/index.html");
+  const std::string page = ReadFile(std::string(TARNHOLD_SOURCE_DIR) + "/web/index.html");
   ASSERT_FALSE(page.empty());
   for (const std::string target : {"/", "/?from=bookmark"}) {
     SCOPED_TRACE(target);
@@ -553,7 +477,7 @@ TEST_F(WebTest, RequestHeadOverTheLimitClosesTheConnection) {
     EXPECT_EQ(Printable(got.substr(0, 200)), "");
     EXPECT_TRUE(c.WaitClosed(0ms));
     EXPECT_TRUE(server_.WaitForLog("socket closed for: " + c.peerName()));
-    EXPECT_EQ(count(server_.LogMessages(), "Web request from: " + c.peerName()), 0u);
+    EXPECT_EQ(CountHolding(server_.LogMessages(), "Web request from: " + c.peerName()), 0u);
   }
 }
 
@@ -601,9 +525,9 @@ TEST_F(WebTest, OnlyItsOwnHostsAreServed) {
   }
   EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: ", 5s, cases.size()));
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_EQ(count(log, ", GET /ws 403"), 1u) << testing::PrintToString(log);
-  EXPECT_EQ(count(log, ", GET / 403"), 1u);
-  EXPECT_EQ(count(log, ", GET / 400"), 1u);
+  EXPECT_EQ(CountHolding(log, ", GET /ws 403"), 1u) << testing::PrintToString(log);
+  EXPECT_EQ(CountHolding(log, ", GET / 403"), 1u);
+  EXPECT_EQ(CountHolding(log, ", GET / 400"), 1u);
 }
 
 TEST(WebConfig, HostsAreTheConfiguredOnes) {
@@ -653,12 +577,12 @@ TEST_F(WebTest, RequestHeadMustBeWholeWithinTenSeconds) {
   const std::string peer = slow.peerName();
   EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_EQ(
-      count(log, "Comms error for: " + peer + ", read tcp 127.0.0.1:" + std::to_string(webPort_) +
-                     "->" + peer + ": http: request head not complete within 10s"),
-      1u)
+  EXPECT_EQ(CountHolding(log, "Comms error for: " + peer +
+                                  ", read tcp 127.0.0.1:" + std::to_string(webPort_) + "->" + peer +
+                                  ": http: request head not complete within 10s"),
+            1u)
       << testing::PrintToString(log);
-  EXPECT_EQ(count(log, "Web request from: " + peer), 0u);
+  EXPECT_EQ(CountHolding(log, "Web request from: " + peer), 0u);
 }
 
 // ---------------------------------------------------------- WebSocket
@@ -674,28 +598,28 @@ TEST_F(WebTest, WebSocketGetsTheTelnetBanner) {
     EXPECT_EQ(p.answer().result(), http::status::switching_protocols);
     EXPECT_EQ(Printable(p.Text()), Printable(banner));
     EXPECT_TRUE(server_.WaitForLog("Connection from: " + p.peerName()));
-    EXPECT_EQ(count(server_.LogMessages(), "Web request from: " + p.peerName()), 0u);
+    EXPECT_EQ(CountHolding(server_.LogMessages(), "Web request from: " + p.peerName()), 0u);
   }
 }
 
 TEST_F(WebTest, CreatesAnAccountAndPlaysThroughMessages) {
-  constexpr account kWren{"wren@example.org", "reeds by the water", "Wren"};
+  const Account kWren{"wren@example.org", "reeds by the water", "Wren", "f"};
   page p = open();
   const std::string peer = p.peerName();
-  using steps = std::vector<std::string>;
-  p.Line("");
-  EXPECT_EQ(p.UpToText(), steps{Wire(Join({IdExplanation(10), kNewAccount}))});
-  p.Line(kWren.id);
-  EXPECT_EQ(p.UpToText(), (steps{"echo:off", Wire(Join({PasswordExplanation(10), kNewPassword}))}));
-  p.Line(kWren.password);
-  EXPECT_EQ(p.UpToText(), (steps{"echo:on", "echo:off", Wire(kVerify)}));
-  p.Line(kWren.password);
-  EXPECT_EQ(p.UpToText(), (steps{"echo:on", Wire(Join({kNameExplanation, kNameQuestion}))}));
+  std::vector<Step> steps = CreationSteps(kWren);
   // Trailing white space is trimmed, as from telnet.
-  p.Line("Wren \t ");
-  EXPECT_EQ(p.UpToText(), steps{Wire(kGenderQuestion)});
-  p.Line("f");
-  EXPECT_EQ(p.UpToText(), steps{Wire(kMenu)});
+  steps[4].send = "Wren \t ";
+  // The echo messages before each reply: off while a password is asked.
+  const std::vector<std::vector<std::string>> echoes = {
+      {}, {"echo:off"}, {"echo:on", "echo:off"}, {"echo:on"}, {}, {}};
+  ASSERT_EQ(steps.size(), echoes.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("sent \"" + Printable(steps[i].send) + "\"");
+    p.Line(steps[i].send);
+    std::vector<std::string> want = echoes[i];
+    want.push_back(steps[i].want);
+    EXPECT_EQ(p.UpToText(), want);
+  }
   EXPECT_TRUE(server_.WaitForLog("Successful login: " + peer));
 
   p.Line("1");
@@ -715,11 +639,11 @@ TEST_F(WebTest, CreatesAnAccountAndPlaysThroughMessages) {
   EXPECT_TRUE(p.WaitClosed());
   EXPECT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_LT(logIndex(log, "Logout: " + peer), logIndex(log, "Clean player exit"));
-  EXPECT_EQ(count(log, "Comms error for: " + peer), 0u);
+  EXPECT_LT(IndexHolding(log, "Logout: " + peer), IndexHolding(log, "Clean player exit"));
+  EXPECT_EQ(CountHolding(log, "Comms error for: " + peer), 0u);
 
   const std::string file = server_.dir() + "/players/" + player::HashAccount(kWren.id) + ".trj";
-  EXPECT_THAT(readFile(file), HasSubstr("Name: Wren\n"));
+  EXPECT_THAT(ReadFile(file), HasSubstr("Name: Wren\n"));
   // The new account logs in again, the password hidden while it is asked.
   page again = login(kWren);
 }
@@ -746,8 +670,8 @@ TEST_F(WebTest, WebAndTelnetPlayersMeetInOneRoom) {
   EXPECT_EQ(Next(rook), Bystander(strangledCry("Finch")));
   ASSERT_TRUE(server_.WaitForLog("Clean player exit, socket closed for: " + peer));
   const std::vector<std::string> log = server_.LogMessages();
-  EXPECT_LT(logIndex(log, "Comms error for: " + peer + ", EOF"), log.size());
-  EXPECT_LT(logIndex(log, "Logout: " + peer), log.size());
+  EXPECT_LT(IndexHolding(log, "Comms error for: " + peer + ", EOF"), log.size());
+  EXPECT_LT(IndexHolding(log, "Logout: " + peer), log.size());
 }
 
 TEST_F(WebTest, LinesAreTakenAsFromTelnet) {
@@ -785,10 +709,12 @@ TEST_F(WebTest, MessagesThatAreNotLinesAreIgnoredAndLoggedOnce) {
     p.Line(kFinch.id);
     EXPECT_EQ(p.UpToText(), (std::vector<std::string>{
                                 "echo:off", Wire(Join({PasswordExplanation(10), kNewPassword}))}));
-    EXPECT_EQ(
-        count(server_.LogMessages(), "Ignoring web messages that are not lines from: " + peer), 1u);
+    EXPECT_EQ(CountHolding(server_.LogMessages(),
+                           "Ignoring web messages that are not lines from: " + peer),
+              1u);
   }
-  EXPECT_EQ(count(server_.LogMessages(), "Ignoring web messages that are not lines from: "), 2u);
+  EXPECT_EQ(CountHolding(server_.LogMessages(), "Ignoring web messages that are not lines from: "),
+            2u);
 }
 
 TEST_F(WebTest, MessageOverTheLimitClosesTheConnection) {
@@ -807,7 +733,7 @@ TEST_F(WebTest, MessageOverTheLimitClosesTheConnection) {
   EXPECT_EQ(before, std::vector<std::string>{});
   EXPECT_TRUE(p.WaitClosed());
   EXPECT_TRUE(server_.WaitForLog("socket closed for: " + peer));
-  EXPECT_EQ(count(server_.LogMessages(), "Comms error for: " + peer), 1u);
+  EXPECT_EQ(CountHolding(server_.LogMessages(), "Comms error for: " + peer), 1u);
 }
 
 }  // namespace

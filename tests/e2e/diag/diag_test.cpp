@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/accounts.h"
+#include "e2e/game.h"
 #include "e2e/server.h"
 
 namespace tarnhold::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kPrompt = "\033[35m\r\n>";
 
 // One location, so that everyone who enters stands in the same place.
 const std::map<std::string, std::string> kWorld = {{"world.trj",
@@ -46,57 +46,22 @@ ServerOptions options(std::map<std::string, std::optional<std::string>> config =
   return o;
 }
 
-// The message the client writes for `parts`, the responses of one command
-// (short texts with [WHITE] and [RED] tags, no folding needed): joined by
-// "[WHITE]\n", white in front, the prompt behind, line feeds as "\r\n".
-std::string wire(std::initializer_list<std::string_view> parts) {
-  std::string tagged;
-  for (const std::string_view p : parts) {
-    if (!tagged.empty()) tagged += "[WHITE]\n";
-    tagged += p;
-  }
-  std::string out = "\033[37m";
-  for (std::size_t i = 0; i < tagged.size();) {
-    if (tagged.compare(i, 7, "[WHITE]") == 0) {
-      out += "\033[37m";
-      i += 7;
-    } else if (tagged.compare(i, 5, "[RED]") == 0) {
-      out += "\033[31m";
-      i += 5;
-    } else if (tagged[i] == '\n') {
-      out += "\r\n";
-      ++i;
-    } else {
-      out += tagged[i++];
-    }
-  }
-  return out + std::string(kPrompt);
-}
-
-// Sends one line and returns the reply: everything up to the next prompt.
-std::string command(Connection& c, std::string_view line) {
-  c.Send(std::string(line) + "\n");
-  return c.ReadUntil(kPrompt);
-}
-
-// Connects, creates an account named after `name` and enters the game.
+// Connects, creates an account named after `name` and enters the game:
+// `name` serves as the account ID, the password and the character's name.
 Connection enter(int port, std::string_view name) {
   Connection c(port);
-  c.ReadUntil(kPrompt);  // the welcome and the account question
-  // ENTER for a new account; then `name` serves as the account ID, the
-  // password (twice) and the character's name.
-  for (const std::string_view line :
-       std::initializer_list<std::string_view>{"", name, name, name, name, "m"}) {
-    command(c, line);
-  }
-  const std::string look = command(c, "1");
+  (void)Next(c);  // the welcome and the account question
+  const std::string n(name);
+  CreateAccount(c, {n, n, n, "m"}, 1, 1);
+  const std::string look = EnterGame(c);
   EXPECT_NE(look.find("Great Hall"), std::string::npos) << Printable(look);
   return c;
 }
 
 // Runs a profile reader on `profile` and reports its exit status, with what
 // it wrote when it refuses the file. The reader gets 60 seconds.
-[[maybe_unused]] testing::AssertionResult readerAccepts(std::string_view reader, const std::string& profile) {
+[[maybe_unused]] testing::AssertionResult readerAccepts(std::string_view reader,
+                                                        const std::string& profile) {
   const std::string output = profile + "." + std::string(reader) + ".txt";
   const std::string cmd = "timeout 60 " + std::string(reader) + " --text '" +
                           std::string(TARNHOLD_BINARY) + "' '" + profile + "' > '" + output +
@@ -178,7 +143,7 @@ TEST(StatisticsLog, FirstLineBeforeTheStartMessageThenPlayersAndTheirHighestCoun
 
   Connection c = enter(server.port(), "Alice");
   EXPECT_TRUE(waitForPlayers(server, 1, 1)) << "no line with PL 1/1";
-  command(c, "quit");  // back at the menu: out of the world, the highest count stays
+  Reply(c, "quit");  // back at the menu: out of the world, the highest count stays
   EXPECT_TRUE(waitForPlayers(server, 0, 1)) << "no line with PL 0/1";
 }
 
@@ -195,7 +160,7 @@ TEST(ProfilingVerbs, MemprofWritesAHeapProfileTheReaderAccepts) {
     ASSERT_TRUE(server.started());
     Connection c = enter(server.port(), "Alice");
 
-    EXPECT_EQ(Printable(command(c, "memprof")), Printable(wire({"Memory profile dumped"})));
+    EXPECT_EQ(Printable(Reply(c, "memprof")), Printable(Wire("Memory profile dumped")));
     const std::string profile = server.dir() + "/memprof";
     ASSERT_TRUE(fs::is_regular_file(profile));
     EXPECT_GT(fs::file_size(profile), 0u);
@@ -210,20 +175,21 @@ TEST(ProfilingVerbs, SecondCpustartIsRefusedAndTheRunningProfileStillCompletes) 
   const std::string profile = server.dir() + "/cpuprof";
 
   // Stopping with nothing running is answered all the same.
-  EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+  EXPECT_EQ(Printable(Reply(c, "cpustop")), Printable(Wire("CPU profile stopped")));
   EXPECT_FALSE(fs::exists(profile));
 
-  EXPECT_EQ(Printable(command(c, "cpustart")), Printable(wire({"CPU profile started"})));
-  for (int i = 0; i < 20; ++i) command(c, "look");
-  EXPECT_EQ(Printable(command(c, "cpustart")),
-            Printable(wire({"CPU Profile Not Started: cpu profiling already in use", "[RED]Eh?"})));
-  EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+  EXPECT_EQ(Printable(Reply(c, "cpustart")), Printable(Wire("CPU profile started")));
+  for (int i = 0; i < 20; ++i) Reply(c, "look");
+  EXPECT_EQ(
+      Printable(Reply(c, "cpustart")),
+      Printable(Wire(Join({"CPU Profile Not Started: cpu profiling already in use", "[RED]Eh?"}))));
+  EXPECT_EQ(Printable(Reply(c, "cpustop")), Printable(Wire("CPU profile stopped")));
   ASSERT_TRUE(fs::is_regular_file(profile));
   EXPECT_TRUE(readerAccepts("google-pprof", profile));
 
   // Once stopped, the profiler can be started again.
-  EXPECT_EQ(Printable(command(c, "cpustart")), Printable(wire({"CPU profile started"})));
-  EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+  EXPECT_EQ(Printable(Reply(c, "cpustart")), Printable(Wire("CPU profile started")));
+  EXPECT_EQ(Printable(Reply(c, "cpustop")), Printable(Wire("CPU profile stopped")));
 
   // The profiler's own report of its totals never reaches the log: every
   // line keeps the log's format.
@@ -251,19 +217,19 @@ TEST(ProfilingVerbs, AFileThatCannotBeCreatedIsReportedAndTheCommandDeclined) {
   Connection alice = enter(server.port(), "Alice");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verb + " alone");
-    EXPECT_EQ(Printable(command(alice, c.verb)), Printable(wire({c.refusal, "[RED]Eh?"})));
+    EXPECT_EQ(Printable(Reply(alice, c.verb)), Printable(Wire(Join({c.refusal, "[RED]Eh?"}))));
   }
 
   // A declined command goes on to what stands in the location, and another
   // player there runs the same verb again for the issuer.
   Connection bob = enter(server.port(), "Bob");
   EXPECT_EQ(
-      Printable(alice.ReadUntil(kPrompt)),
-      Printable(wire({"\nThere is a puff of smoke and Bob appears spluttering and coughing."})));
+      Printable(alice.ReadUntil(kWirePrompt)),
+      Printable(Bystander("There is a puff of smoke and Bob appears spluttering and coughing.")));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.verb + " with Bob there");
-    EXPECT_EQ(Printable(command(alice, c.verb)),
-              Printable(wire({c.refusal, c.refusal, "[RED]Eh?"})));
+    EXPECT_EQ(Printable(Reply(alice, c.verb)),
+              Printable(Wire(Join({c.refusal, c.refusal, "[RED]Eh?"}))));
     EXPECT_EQ(Printable(bob.ReadAvailable(200ms)), "");
   }
   EXPECT_TRUE(fs::is_directory(server.dir() + "/memprof"));
@@ -278,13 +244,15 @@ TEST(ProfilingVerbs, AnswerThatProfilingIsNotAvailable) {
   Server server(options());
   ASSERT_TRUE(server.started());
   Connection c = enter(server.port(), "Alice");
-  EXPECT_EQ(Printable(command(c, "memprof")),
-            Printable(wire({"Memory Profile Not Dumped: heap profiling is not available in this build",
-                            "[RED]Eh?"})));
-  EXPECT_EQ(Printable(command(c, "cpustart")),
-            Printable(wire({"CPU Profile Not Started: cpu profiling is not available in this build",
-                            "[RED]Eh?"})));
-  EXPECT_EQ(Printable(command(c, "cpustop")), Printable(wire({"CPU profile stopped"})));
+  EXPECT_EQ(Printable(Reply(c, "memprof")),
+            Printable(Wire(
+                Join({"Memory Profile Not Dumped: heap profiling is not available in this build",
+                      "[RED]Eh?"}))));
+  EXPECT_EQ(
+      Printable(Reply(c, "cpustart")),
+      Printable(Wire(Join(
+          {"CPU Profile Not Started: cpu profiling is not available in this build", "[RED]Eh?"}))));
+  EXPECT_EQ(Printable(Reply(c, "cpustop")), Printable(Wire("CPU profile stopped")));
   EXPECT_FALSE(fs::exists(server.dir() + "/memprof"));
   EXPECT_FALSE(fs::exists(server.dir() + "/cpuprof"));
 }
