@@ -22,10 +22,10 @@ namespace tarnhold::load {
 enum class Target { kServer, kFloor };
 
 // The phases of `o.threads` threads (one for a broadcast run) against the
-// target on 127.0.0.1 or --host at `port`, each with its share of the
-// clients (and of the account numbers), their windows opened together;
-// their results as one. `floorTids` are the floor's threads, whose CPU
-// time a phase against the floor reads.
+// target at --host and `port`, each with its share of the clients (and of
+// the account numbers), their windows opened together; their results as
+// one. `floorTids` are the floor's threads, whose CPU time a phase against
+// the floor reads.
 [[nodiscard]] Result RunPhases(const Options& o, Target target, int port,
                                const std::vector<int>& floorTids);
 
