@@ -1,7 +1,10 @@
 #include "load/protocol.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace tarnhold::load {
 
@@ -161,6 +164,97 @@ LookFacts ReadLook(std::string_view plain) {
     }
   }
   return facts;
+}
+
+bool IsEh(std::string_view reply) { return contains(reply, "Eh?"); }
+bool IsPickedUp(std::string_view reply) { return contains(reply, "You pickup"); }
+bool IsDropped(std::string_view reply) { return contains(reply, "You drop"); }
+
+Identity IdentityOf(std::string_view prefix, long number) {
+  Identity id;
+  const std::size_t digits = std::max<std::size_t>(6, 10 > prefix.size() ? 10 - prefix.size() : 0);
+  id.account = fmt::format("{}{:0{}}", prefix, number, digits);
+  id.password = id.account + "-secret";
+  for (const char c : prefix) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) id.name += c;
+  }
+  if (id.name.empty()) id.name = "load";
+  id.name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(id.name[0])));
+  std::string code;
+  for (long v = number, i = 0; i < 5; ++i, v /= 26) {
+    code.insert(code.begin(), static_cast<char>('a' + v % 26));
+  }
+  id.name += code;
+  return id;
+}
+
+LoginDialogue::Step LoginDialogue::Answer(std::string_view plain) {
+  switch (Ask(plain)) {
+    case Question::kAccount:
+    case Question::kNewAccount:
+      return {Do::kSend, identity_.account};
+    case Question::kPassword:
+    case Question::kNewPassword:
+    case Question::kVerify:
+      return {Do::kSend, identity_.password};
+    case Question::kIncorrect:
+      // The first refusal is of an account not made yet: an empty line
+      // asks to create it.
+      if (creating_) return {Do::kFail, "login refused for an account just made"};
+      creating_ = true;
+      return {Do::kSend, ""};
+    case Question::kAlreadyIn:
+      if (++busyTries_ > kBusyTries) return {Do::kFail, "account already logged in"};
+      return {Do::kSendLater, identity_.account};
+    case Question::kMenu:
+      return {Do::kEnter, "1"};
+    case Question::kName:
+      return {Do::kSend, identity_.name};
+    case Question::kGender:
+      return {Do::kSend, "m"};
+    case Question::kCreateFailed:
+      return {Do::kFail, "account exists with another password"};
+    case Question::kUnknown:
+      break;
+  }
+  std::string text(plain);
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return {Do::kFail, "unexpected text: " + text.substr(0, 60)};
+}
+
+std::string CommandLine(Kind kind, std::string_view word, std::uint64_t count) {
+  switch (kind) {
+    case Kind::kLook:
+      return "look";
+    case Kind::kExits:
+      return "exits";
+    case Kind::kMove: {
+      std::string exit(word);
+      std::transform(exit.begin(), exit.end(), exit.begin(),
+                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+      return exit;
+    }
+    case Kind::kSay:
+      return fmt::format("say the wind off the tarn is cold today, {}", count);
+    case Kind::kGet:
+      return fmt::format("get {}", word);
+    case Kind::kDrop:
+      return fmt::format("drop {}", word);
+    case Kind::kInventory:
+      return "inventory";
+    case Kind::kWho:
+      return "who";
+  }
+  return "look";
+}
+
+std::string BroadcastLine(std::uint64_t round) { return fmt::format("say bcast {}", round); }
+
+std::optional<std::uint64_t> BroadcastRound(const std::string& message) {
+  constexpr std::string_view kMark = "bcast ";
+  const std::size_t at = message.find(kMark);
+  if (at == std::string::npos) return std::nullopt;
+  return std::strtoull(message.c_str() + at + kMark.size(), nullptr, 10);
 }
 
 }  // namespace tarnhold::load

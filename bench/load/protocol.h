@@ -5,16 +5,23 @@
 // terminal would), the stream cut into messages at the prompt, and the few
 // facts the tool needs from a message: whether it answers our own line or
 // was said by someone else, which question of the dialogue it asks, and the
-// exits and items a look shows.
+// exits and items a look shows. And the client's own side: the names it
+// logs in with, its answers to the dialogue, and the lines of the commands
+// it plays.
 //
-// Thread safety: the functions keep no state; each TelnetFilter and
-// MessageSplitter belongs to one connection and the thread that serves it.
+// Thread safety: the functions keep no state; each TelnetFilter,
+// MessageSplitter and LoginDialogue belongs to one connection and the
+// thread that serves it.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "load/stats.h"
 
 namespace tarnhold::load {
 
@@ -87,5 +94,65 @@ struct LookFacts {
   std::vector<std::string> items;
 };
 [[nodiscard]] LookFacts ReadLook(std::string_view plain);
+
+// Whether the reply to a command says it was not understood ("Eh?"), that
+// an item was picked up, or that one was dropped.
+[[nodiscard]] bool IsEh(std::string_view reply);
+[[nodiscard]] bool IsPickedUp(std::string_view reply);
+[[nodiscard]] bool IsDropped(std::string_view reply);
+
+// The names of client `number`: account <prefix><number> (the number
+// zero-padded to at least six digits and to ten characters in all), its
+// password, and the name of its character: the prefix's letters,
+// capitalised ("Load" when it has none), and the number in five letters.
+struct Identity {
+  std::string account;
+  std::string password;
+  std::string name;
+};
+[[nodiscard]] Identity IdentityOf(std::string_view prefix, long number);
+
+// The client's side of the login and account dialogue: logs in to its
+// account, or, when that login is refused, creates the account and its
+// character, and enters the game from the main menu. Does no I/O: each
+// message's plain text in, the step to take out.
+class LoginDialogue {
+ public:
+  // What to do with a message of the dialogue.
+  enum class Do {
+    kSend,       // send `text` as a line
+    kSendLater,  // the account plays elsewhere: send `text` in a second
+    kEnter,      // send `text` as a line; the next message is the game's look
+    kFail,       // give the connection up; `text` says why
+  };
+  struct Step {
+    Do what = Do::kFail;
+    std::string text;
+  };
+  // Tries of an account that is already logged in before giving it up.
+  static constexpr int kBusyTries = 5;
+
+  explicit LoginDialogue(Identity identity) : identity_(std::move(identity)) {}
+  [[nodiscard]] Step Answer(std::string_view plain);
+
+ private:
+  Identity identity_;
+  bool creating_ = false;  // the login was refused: making the account
+  int busyTries_ = 0;
+};
+
+// The line that plays a command of `kind`. `word` is the exit a move walks
+// (sent in lower case) or the item a get or drop acts on; `count` numbers a
+// say, so that each is a line of its own.
+[[nodiscard]] std::string CommandLine(Kind kind, std::string_view word, std::uint64_t count);
+
+// The say of broadcast round `round`, and the round a message heard carries
+// (none when it carries no round).
+[[nodiscard]] std::string BroadcastLine(std::uint64_t round);
+[[nodiscard]] std::optional<std::uint64_t> BroadcastRound(const std::string& message);
+
+// The line a stalled connection sends over and over: a wrong account ID or
+// password, each answered by the server.
+inline constexpr std::string_view kWrongLogin = "x";
 
 }  // namespace tarnhold::load
