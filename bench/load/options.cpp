@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <limits>
 
 namespace tarnhold::load {
 
@@ -253,7 +254,10 @@ OptionArgument argumentOf(const char* given) {
   a.text = given;
   char* end = nullptr;
   a.number = std::strtod(given, &end);
-  a.numeric = end != given && *end == '\0' && a.number >= 0;
+  // Every count and time fits an int: a larger value, or inf, would overflow
+  // the casts of the options that store it.
+  a.numeric =
+      end != given && *end == '\0' && a.number >= 0 && a.number <= std::numeric_limits<int>::max();
   return a;
 }
 

@@ -117,6 +117,8 @@ TEST(ParseCommand, FaultsAndEarlyStops) {
       {{"--port", "65536"}, Action::kBad, "bad --port"},
       {{"--port", "-1"}, Action::kBad, "bad --port"},
       {{"--port", "40x"}, Action::kBad, "bad --port"},
+      {{"--port", "1e10"}, Action::kBad, "bad --port"},
+      {{"--clients", "inf"}, Action::kBad, "bad --clients"},
       {{"--clients", "0"}, Action::kBad, "bad --clients"},
       {{"--seconds", "-2"}, Action::kBad, "bad --seconds"},
       {{"--mix", "dance=1"}, Action::kBad, "bad --mix"},
