@@ -151,7 +151,7 @@ class session {
     peerName_ = addressOf(peer_.get(), false);
     serverName_ = addressOf(peer_.get(), true);
 
-    client_ = Client::New(std::move(server), options);
+    client_ = Client::New(os::Socket(std::move(server)), options);
     if (shared != nullptr) {
       shared->Prepare();
       client_->Serve(*shared);
@@ -237,7 +237,7 @@ TEST(Client, StringIsThePeerAddress) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     os::Descriptor other(pair[1]);
-    EXPECT_EQ(Client::New(os::Descriptor(pair[0]))->String(), "unix");
+    EXPECT_EQ(Client::New(os::Socket(os::Descriptor(pair[0])))->String(), "unix");
   }
   {
     // A socket that cannot tell its peer (as after a peer that reset at
@@ -245,7 +245,8 @@ TEST(Client, StringIsThePeerAddress) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     os::Descriptor other(pair[1]);
-    EXPECT_EQ(Client::New(os::Descriptor(pair[0]), Options{.peer = "127.0.0.1:5555"})->String(),
+    EXPECT_EQ(Client::New(os::Socket(os::Descriptor(pair[0])), Options{.peer = "127.0.0.1:5555"})
+                  ->String(),
               "127.0.0.1:5555");
   }
 
@@ -267,7 +268,7 @@ TEST(Client, StringIsThePeerAddress) {
   sockaddr_in6 mine{};
   len = sizeof mine;
   ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
-  EXPECT_EQ(Client::New(std::move(server))->String(),
+  EXPECT_EQ(Client::New(os::Socket(std::move(server)))->String(),
             "[::1]:" + std::to_string(ntohs(mine.sin6_port)));
 }
 
