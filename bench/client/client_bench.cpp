@@ -40,7 +40,7 @@ pair makePair(Options options = {}) {
   const int small = 4096;
   ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
   ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  return {Client::New(os::Descriptor(fds[0]), options), os::Descriptor(fds[1])};
+  return {Client::New(os::Socket(os::Descriptor(fds[0])), options), os::Descriptor(fds[1])};
 }
 
 // A message the size of a look at a busy location: a name, a paragraph
@@ -66,7 +66,8 @@ void BM_SendToAReadingPeer(benchmark::State& state) {
     return;
   }
   const os::Descriptor peer(fds[1]);
-  const auto client = Client::New(os::Descriptor(fds[0]), {.outputLimit = std::size_t{64} << 20});
+  const auto client =
+      Client::New(os::Socket(os::Descriptor(fds[0])), {.outputLimit = std::size_t{64} << 20});
   std::thread connection([c = client] { c->Run(); });
   std::atomic<bool> stop = false;
   std::atomic<std::uint64_t> delivered = 0;

@@ -1,13 +1,6 @@
 #include "client/client.h"
 
-#include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -20,7 +13,6 @@
 #include "driver/driver.h"
 #include "utils/config/config.h"
 #include "utils/log/log.h"
-#include "utils/os/address.h"
 #include "utils/profile/profile.h"
 #include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
@@ -59,11 +51,6 @@ std::vector<Telnet::StatusVariable> serverStatus() {
 std::unique_ptr<Codec> makeCodec(const Options& o) {
   if (o.web) return std::make_unique<WebCodec>(WebPage(), o.webHosts);
   return std::make_unique<Telnet>(o.negotiate, serverStatus);
-}
-
-void setOption(int fd, int level, int name, const void* value, socklen_t len) {
-  // A socket that refuses an option works without it.
-  (void)::setsockopt(fd, level, name, value, len);
 }
 
 // How often an end that waits for the peer's acknowledgement looks again:
@@ -150,36 +137,25 @@ void trimIfDue() {
 
 }  // namespace
 
-Client::Client(os::Descriptor conn, Options options, token)
+Client::Client(os::Socket conn, Options options, token)
     : options_(std::move(options)),
       codec_(makeCodec(options_)),
       prompt_(kStartPrompt),
       quota_(options_.commandsPerSecond),
       out_(options_.outputLimit),
       conn_(std::move(conn)) {
-  const int fd = conn_.get();
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  network_ = "tcp";
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-    if (ss.ss_family == AF_UNIX) network_ = "unix";
-    local_ = os::AddressText(reinterpret_cast<const sockaddr*>(&ss), len);
-  }
-  ss = {};
-  len = sizeof ss;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-    remote_ = os::AddressText(reinterpret_cast<const sockaddr*>(&ss), len);
-  }
-  if (remote_.empty()) remote_ = options_.peer;
+  const os::SocketNames names = conn_.Names();
+  network_ = names.local ? "unix" : "tcp";
+  local_ = names.self;
+  remote_ = names.peer.empty() ? options_.peer : names.peer;
 
-  const int on = 1;
-  const linger noLinger{1, 0};
-  setOption(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  setOption(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+  // A socket that refuses an option works without it.
+  (void)conn_.SetKeepAlive(true);
+  (void)conn_.SetResetOnClose(true);
   // Every write is all that is queued for the peer, as a rule everything
   // one turn has for it (see Outbox): waiting to coalesce more would only
   // delay it, up to the peer's delayed acknowledgement.
-  setOption(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  (void)conn_.SetNoDelay(true);
 }
 
 Client::~Client() {
@@ -187,11 +163,11 @@ Client::~Client() {
   if (socket_) (void)socket_->release();
 }
 
-std::shared_ptr<Client> Client::New(os::Descriptor conn, Options options) {
+std::shared_ptr<Client> Client::New(os::Socket conn, Options options) {
   return std::make_shared<Client>(std::move(conn), std::move(options), token{});
 }
 
-void Client::Spawn(os::Descriptor conn, Options options) {
+void Client::Spawn(os::Socket conn, Options options) {
   New(std::move(conn), std::move(options))->Run();
 }
 
@@ -211,9 +187,9 @@ void Client::Serve(Worker& w) {
 
 void Client::begin() {
   self_ = shared_from_this();
-  socket_.emplace(worker_->Context(), conn_.get());
-  timer_.emplace(worker_->Context());
-  const auto now = steady_clock::now();
+  socket_.emplace(worker_->Context(), conn_.fd());
+  timer_ = options_.clock->NewTimer(worker_->Context());
+  const auto now = options_.clock->Now();
   idleBy_ = now + options_.idleTimeout;
   // A connection that comes in while the server shuts down is closed at once.
   if (!running::get().add(this)) {
@@ -293,7 +269,7 @@ void Client::takeEvents() {
 void Client::offer() {
   if (inRotation_ || ending_ != ending::kNone || !hasLine()) return;
   if (driver_ && driver_->IsQuitting()) return;
-  const auto now = steady_clock::now();
+  const auto now = options_.clock->Now();
   if (!quota_.Take(now)) {
     wantTimer(quota_.NextAt(now));
     return;
@@ -310,7 +286,7 @@ bool Client::serveOne() {
   inputBytes_ -= line.data.size() + 1;
   // A peer whose lines still wait their turn is not idle: the idle limit
   // counts from the last byte that arrived or the last line taken.
-  idleBy_ = std::max(idleBy_, steady_clock::now() + options_.idleTimeout);
+  idleBy_ = std::max(idleBy_, options_.clock->Now() + options_.idleTimeout);
   if (driver_) {
     // Every line goes to the driver, even after one that ended the
     // dialogue: the driver ignores what comes after its end.
@@ -325,7 +301,7 @@ bool Client::serveOne() {
     return false;
   }
   if (!hasLine()) return false;
-  const auto now = steady_clock::now();
+  const auto now = options_.clock->Now();
   if (!quota_.Take(now)) {
     wantTimer(quota_.NextAt(now));
     return false;
@@ -361,11 +337,11 @@ void Client::armWrite() {
 void Client::onReadable() {
   if (closed_ || readEnded_) return;
   char chunk[kReadSize];
-  const ssize_t n = ::recv(conn_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-  if (n > 0) {
+  const os::IoResult got = conn_.Recv(chunk, sizeof chunk);
+  if (got.status == os::IoStatus::kDone) {
     // The idle limit counts from the last byte that arrived.
-    idleBy_ = steady_clock::now() + options_.idleTimeout;
-    const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+    idleBy_ = options_.clock->Now() + options_.idleTimeout;
+    const std::string_view bytes(chunk, got.n);
     if (ending_ == ending::kNone) {
       queueEvents(codec_->Receive(bytes));
     } else if (ending_ == ending::kOrderly && codec_->ClosesInTurn()) {
@@ -376,11 +352,12 @@ void Client::onReadable() {
       }
     }
     // Otherwise what the peer still sends after the end is not taken.
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+  } else if (got.status != os::IoStatus::kWouldBlock) {
     readEnded_ = true;
     if (ending_ == ending::kNone) {
-      input_.push_back({CodecEvent::Kind::kEnd,
-                        n == 0 ? std::string() : "read: " + Error::FromErrno(errno).message()});
+      input_.push_back({CodecEvent::Kind::kEnd, got.status == os::IoStatus::kClosed
+                                                    ? std::string()
+                                                    : "read: " + got.err.message()});
     }
   }
   if (ending_ == ending::kNone) {
@@ -417,9 +394,9 @@ void Client::onWritable() {
 void Client::wantTimer(steady_clock::time_point at) {
   if (closed_ || at >= timerAt_) return;
   timerAt_ = at;
-  timer_->expires_at(at);
-  timer_->async_wait([self = self_](const boost::system::error_code& ec) {
-    if (ec) return;  // set again, or cancelled
+  // A wait set before never fires, unless it has come already: onTimer then
+  // finds nothing due and waits again.
+  timer_->Set(at, [self = self_] {
     self->timerAt_ = steady_clock::time_point::max();
     self->onTimer();
   });
@@ -427,7 +404,7 @@ void Client::wantTimer(steady_clock::time_point at) {
 
 void Client::onTimer() {
   if (closed_) return;
-  const auto now = steady_clock::now();
+  const auto now = options_.clock->Now();
   bool waiting = false;
   steady_clock::time_point writeBy;
   {
@@ -447,8 +424,7 @@ void Client::onTimer() {
       return;
     }
     if (step_ == endStep::kAwaitAck) {
-      int unsent = 0;
-      if (::ioctl(conn_.get(), SIOCOUTQ, &unsent) != 0 || unsent <= 0) {
+      if (conn_.Unsent() == 0) {
         endStepDone();
         return;
       }
@@ -593,7 +569,7 @@ void Client::beginEnd(ending how) {
 
 void Client::endStepDone() {
   if (closed_) return;
-  const auto now = steady_clock::now();
+  const auto now = options_.clock->Now();
   switch (step_) {
     case endStep::kDrain:
       if (isBailing()) {
@@ -621,7 +597,7 @@ void Client::endStepDone() {
       endBy_ = now + options_.closeTimeout;
       // Without a closing handshake of the protocol the end of the sending
       // side tells the peer; the peer's close of its own is then awaited.
-      if (!codec_->ClosesInTurn()) (void)::shutdown(conn_.get(), SHUT_WR);
+      if (!codec_->ClosesInTurn()) (void)conn_.ShutdownWrite();
       armRead();
       wantTimer(endBy_);
       return;
@@ -640,8 +616,7 @@ void Client::close() {
   step_ = endStep::kDone;
   if (ending_ == ending::kOrderly && !isBailing()) {
     // Closed in order: the peer has what was sent, so no reset.
-    const linger lingerOff{0, 0};
-    setOption(conn_.get(), SOL_SOCKET, SO_LINGER, &lingerOff, sizeof lingerOff);
+    (void)conn_.SetResetOnClose(false);
   }
   // The asio objects go now: the client may outlive its worker.
   timer_.reset();
@@ -685,7 +660,7 @@ void Client::Stop() {
     sync::MutexLock lock(outMu_);
     if (stop_) return;
     stop_ = true;
-    stopBy_ = steady_clock::now() + options_.stopTimeout;
+    stopBy_ = options_.clock->Now() + options_.stopTimeout;
   }
   if (worker_ != nullptr) poke();
 }
@@ -739,7 +714,7 @@ bool Client::append(std::string_view bytes) {
     }
   }
   const bool first = queued() == 0;
-  if (first) stalledSince_ = steady_clock::now();
+  if (first) stalledSince_ = options_.clock->Now();
   out_.Append(bytes);
   account();
   if (box == nullptr) return first;
@@ -783,7 +758,7 @@ Client::Outbox::~Outbox() {
 Error Client::flush() {
   if (queued() == 0) return Error();
   sendResult sent = sendNow(out_.Front());
-  if (sent.n > 0) stalledSince_ = steady_clock::now();
+  if (sent.n > 0) stalledSince_ = options_.clock->Now();
   // An emptied queue keeps no more than a small buffer.
   released(out_.Consume(sent.n));
   account();
@@ -830,20 +805,10 @@ void Client::makeRoom() {
 }
 
 Client::sendResult Client::sendNow(std::string_view bytes) {
-  sendResult r;
-  const int fd = conn_.get();
-  while (r.n < bytes.size()) {
-    const ssize_t n =
-        ::send(fd, bytes.data() + r.n, bytes.size() - r.n, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      r.n += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    r.err = opError("write", "write: " + Error::FromErrno(n < 0 ? errno : EPIPE).message());
-    break;
-  }
+  const os::IoResult sent = conn_.Send(bytes);
+  sendResult r{sent.n, {}};
+  if (sent.status == os::IoStatus::kFailed)
+    r.err = opError("write", "write: " + sent.err.message());
   return r;
 }
 

@@ -72,7 +72,6 @@
 
 #include <atomic>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -83,12 +82,13 @@
 #include <string_view>
 #include <vector>
 
+#include "client/clock.h"
 #include "client/codec.h"
 #include "client/command_quota.h"
 #include "client/output_queue.h"
 #include "utils/error/error.h"
 #include "utils/format/format.h"
-#include "utils/os/descriptor.h"
+#include "utils/os/socket.h"
 #include "utils/sender/sender.h"
 #include "utils/sync/mutex.h"
 
@@ -101,6 +101,10 @@ namespace tarnhold::client {
 class Worker;
 
 struct Options {
+  // What the deadlines below are measured by, and what wakes the connection
+  // when one comes.
+  // REQUIRES: the clock outlives the connection.
+  Clock* clock = &SteadyClock();
   // A connection that sends no byte for this long ends as idle.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(600);
   // How long queued output may wait without the peer taking a byte of it.
@@ -143,11 +147,11 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Runs the connection `conn` from the first byte to the close, on a
   // worker of its own on the calling thread. The same as
   // New(conn, options)->Run().
-  static void Spawn(os::Descriptor conn, Options options = {});
+  static void Spawn(os::Socket conn, Options options = {});
 
   // A client for `conn`, with its socket options set. For callers that keep
   // the client beyond the end of its connection.
-  [[nodiscard]] static std::shared_ptr<Client> New(os::Descriptor conn, Options options = {});
+  [[nodiscard]] static std::shared_ptr<Client> New(os::Socket conn, Options options = {});
   // Runs the connection to its end and closes the socket, on a worker of
   // its own on the calling thread.
   // REQUIRES: neither Run nor Serve was called before.
@@ -169,7 +173,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // unnamed local socket.
   [[nodiscard]] std::string String() const override;
 
-  Client(os::Descriptor conn, Options options, token);  // use New
+  Client(os::Socket conn, Options options, token);  // use New
   ~Client() override;
 
   // While an outbox lives, the Sends of its thread to any client are only
@@ -309,7 +313,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The own worker's state: set by Serve, then used on its thread only.
   Worker* worker_ = nullptr;
   std::optional<boost::asio::posix::stream_descriptor> socket_;
-  std::optional<boost::asio::steady_timer> timer_;
+  std::unique_ptr<Clock::Timer> timer_;
   std::chrono::steady_clock::time_point timerAt_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<driver::Driver> driver_;
   // The peer's events not acted on yet, in order, and the bytes of the
@@ -350,9 +354,9 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // A poke is on its way to the worker.
   std::atomic<bool> poked_{false};
   // Written to and closed only with outMu_ held; closed (descriptor -1)
-  // once the connection has ended. The own worker reads from it without the
-  // lock, since no other thread ever closes it.
-  os::Descriptor conn_;
+  // once the connection has ended. The own worker reads from it, and sets
+  // its options, without the lock, since no other thread ever closes it.
+  os::Socket conn_;
 };
 
 // Ends every connection that is running, as Client::Stop does, and waits

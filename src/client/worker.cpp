@@ -1,11 +1,11 @@
 #include "client/worker.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -92,13 +92,13 @@ void Workers::Start(int n) {
   // no more than a quarter of what the process may open, the rest being for
   // the connections.
   constexpr int kDescriptorsEach = 3;
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const auto most = static_cast<int>(std::min<rlim_t>(
-        std::max<rlim_t>(files.rlim_cur / (4 * kDescriptorsEach), 1), static_cast<rlim_t>(n)));
+  if (const std::optional<std::uint64_t> files = os::OpenFileLimit()) {
+    const auto most = static_cast<int>(
+        std::min<std::uint64_t>(std::max<std::uint64_t>(*files / (4 * kDescriptorsEach), 1),
+                                static_cast<std::uint64_t>(n)));
     if (most < n) {
       TLOG("Starting %d of %d workers: the limit of %d open files leaves room for no more", most, n,
-           static_cast<long long>(files.rlim_cur));
+           static_cast<long long>(*files));
       n = most;
     }
   }
@@ -124,7 +124,7 @@ void Workers::Start(int n) {
   }
 }
 
-void Workers::Serve(os::Descriptor conn, Options options) {
+void Workers::Serve(os::Socket conn, Options options) {
   pool& p = pool::get();
   Worker& w = *p.workers[p.next.fetch_add(1, std::memory_order_relaxed) % p.workers.size()];
   try {

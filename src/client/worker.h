@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/os/descriptor.h"
+#include "utils/os/socket.h"
 
 namespace tarnhold::client {
 
@@ -88,7 +88,7 @@ class Workers {
   // runs until the process ends; does nothing once they are started.
   static void Start(int n);
   // Has the connection `conn` served by one of the workers, in turn.
-  static void Serve(os::Descriptor conn, Options options);
+  static void Serve(os::Socket conn, Options options);
   // The number of workers started.
   [[nodiscard]] static std::size_t Count();
 };

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/clock.h"
 #include "client/output_queue.h"
 #include "client/worker.h"
 #include "utils/log/log.h"
@@ -151,7 +153,7 @@ class session {
     peerName_ = addressOf(peer_.get(), false);
     serverName_ = addressOf(peer_.get(), true);
 
-    client_ = Client::New(std::move(server), options);
+    client_ = Client::New(os::Socket(std::move(server)), options);
     if (shared != nullptr) {
       shared->Prepare();
       client_->Serve(*shared);
@@ -208,6 +210,17 @@ class session {
     EXPECT_EQ(ioctl(peer_.get(), FIONREAD, &n), 0);
     return static_cast<std::size_t>(n);
   }
+  // Waits, at most kPatience, until the client has read every byte the
+  // peer sent: the peer's side holds none unacknowledged, and the client's
+  // side none unread.
+  void awaitTaken() {
+    EXPECT_TRUE(eventually([&] {
+      int unsent = 0;
+      int unread = 0;
+      return ioctl(peer_.get(), SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
+             ioctl(serverFd_, FIONREAD, &unread) == 0 && unread == 0;
+    })) << "the client did not read what the peer sent";
+  }
 
   // Ends the connection from the peer's side, with a reset when `reset`.
   void closePeer(bool reset) {
@@ -237,7 +250,7 @@ TEST(Client, StringIsThePeerAddress) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     os::Descriptor other(pair[1]);
-    EXPECT_EQ(Client::New(os::Descriptor(pair[0]))->String(), "unix");
+    EXPECT_EQ(Client::New(os::Socket(os::Descriptor(pair[0])))->String(), "unix");
   }
   {
     // A socket that cannot tell its peer (as after a peer that reset at
@@ -245,7 +258,8 @@ TEST(Client, StringIsThePeerAddress) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     os::Descriptor other(pair[1]);
-    EXPECT_EQ(Client::New(os::Descriptor(pair[0]), Options{.peer = "127.0.0.1:5555"})->String(),
+    EXPECT_EQ(Client::New(os::Socket(os::Descriptor(pair[0])), Options{.peer = "127.0.0.1:5555"})
+                  ->String(),
               "127.0.0.1:5555");
   }
 
@@ -267,7 +281,7 @@ TEST(Client, StringIsThePeerAddress) {
   sockaddr_in6 mine{};
   len = sizeof mine;
   ASSERT_EQ(getsockname(peer.get(), reinterpret_cast<sockaddr*>(&mine), &len), 0);
-  EXPECT_EQ(Client::New(std::move(server))->String(),
+  EXPECT_EQ(Client::New(os::Socket(std::move(server)))->String(),
             "[::1]:" + std::to_string(ntohs(mine.sin6_port)));
 }
 
@@ -473,17 +487,20 @@ TEST(Client, SocketOptions) {
 
 TEST(Client, IdleConnectionIsTerminated) {
   log::CaptureForTesting logs;
-  // A wide margin between the gaps and the limit keeps this test calm on a
-  // loaded machine.
-  session s(Options{.idleTimeout = 1500ms});
+  ManualClock clock;
+  constexpr auto kIdle = std::chrono::milliseconds(600s);
+  session s(Options{.clock = &clock, .idleTimeout = kIdle});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   // Every byte that arrives in time starts the idle limit afresh: a partial
   // line typed slowly keeps the connection open for well over the limit,
   // and is lost with the connection once the peer falls silent.
   for (const char c : std::string_view("slowly")) {
     s.write(std::string(1, c));
-    ASSERT_EQ(s.read(1, 500ms), "") << "ended before the limit";
+    s.awaitTaken();
+    clock.Advance(kIdle * 2 / 3);
+    ASSERT_THAT(logs.Lines(), testing::IsEmpty()) << "ended before the limit";
   }
+  clock.Advance(kIdle);
   EXPECT_EQ(s.readToEnd(),
             "\033[37m\r\n"
             "\033[37m\r\n\r\n\033[31mIdle connection terminated by server.\r\n"
@@ -522,20 +539,26 @@ TEST(Client, PeerThatGoesAwayIsLogged) {
 // once the peer has taken nothing for the write time-out, without the peer
 // sending a byte, and without any Send having waited for the peer.
 TEST(Client, PeerThatStopsReadingEndsTheConnection) {
+  ManualClock clock;
+  // Far beyond the time the test moves the clock on.
+  constexpr auto kNeverIdle = std::chrono::milliseconds(std::chrono::hours(24 * 365));
   struct {
     std::string name;
     Options options;
     std::size_t messageSize;
     std::string why;  // the log line before the comms error, if any
+    bool timeOut;     // the clock moves on, a write time-out at a time
   } cases[] = {
       {"the queue would pass its limit",
-       {.idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 64 * 1024},
+       {.clock = &clock, .idleTimeout = 30s, .writeTimeout = 30s, .outputLimit = 64 * 1024},
        1u << 20,
-       "Output queue over 65536 bytes for: "},
+       "Output queue over 65536 bytes for: ",
+       false},
       {"the peer takes nothing for the write time-out",
-       {.idleTimeout = 30s, .writeTimeout = 300ms, .outputLimit = 1u << 20},
+       {.clock = &clock, .idleTimeout = kNeverIdle, .writeTimeout = 60s, .outputLimit = 1u << 20},
        512 * 1024,
-       ""},
+       "",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -550,6 +573,14 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
     // Later messages are dropped, from any thread.
     s.client().Send("after", {});
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a Send waited for the peer";
+    if (c.timeOut) {
+      // What the sockets still take restarts the time-out; once they take
+      // nothing, one more time-out ends the connection.
+      EXPECT_TRUE(eventually([&] {
+        clock.Advance(c.options.writeTimeout);
+        return !linesOf(logs, "Clean player exit").empty();
+      }));
+    }
     s.join();
 
     // The peer gets the part of the message that left, and nothing after it.
@@ -573,15 +604,22 @@ TEST(Client, PeerThatStopsReadingEndsTheConnection) {
 // connection's start, however often its bytes come; a head that does is
 // answered.
 TEST(Client, WebRequestHeadMustArriveInTime) {
-  const Options options{
-      .idleTimeout = 60s, .web = true, .webHosts = {"127.0.0.1"}, .webHeadTimeout = 1s};
+  ManualClock clock;
+  constexpr auto kHead = std::chrono::milliseconds(1s);
+  const Options options{.clock = &clock,
+                        .idleTimeout = 60s,
+                        .web = true,
+                        .webHosts = {"127.0.0.1"},
+                        .webHeadTimeout = kHead};
   const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   {
     log::CaptureForTesting logs;
     session s(options);
     // Sent in two parts, but whole in time.
     s.write(request.substr(0, 10));
-    ASSERT_EQ(s.read(1, 200ms), "");
+    s.awaitTaken();
+    clock.Advance(kHead * 4 / 5);
+    ASSERT_EQ(s.read(s.available()), "");
     s.write(request.substr(10));
     EXPECT_THAT(s.readToEnd(), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     s.join();
@@ -593,14 +631,17 @@ TEST(Client, WebRequestHeadMustArriveInTime) {
     log::CaptureForTesting logs;
     session s(options);
     ASSERT_TRUE(s.tryWrite("GET / HT"));
+    // Taken: the connection has started, and its time with it.
+    s.awaitTaken();
     // Bounded at six times the time the head has (the error is logged
     // before the socket closes); what comes back is nothing at all.
     const std::string err = "Comms error for: " + s.name() + ", read tcp " + s.serverName() + "->" +
                             s.name() + ": http: request head not complete within 1s";
     std::string got;
     for (int i = 0; i < 30 && !testing::Value(logs.Lines(), testing::Contains(err)); ++i) {
-      if (trickle) (void)s.tryWrite("T");
-      got += s.read(1, 200ms);
+      if (trickle && s.tryWrite("T")) s.awaitTaken();
+      clock.Advance(kHead / 5);
+      got += s.read(s.available());
     }
     ASSERT_THAT(logs.Lines(), testing::Contains(err));
     s.join();
@@ -786,11 +827,14 @@ std::string answers(int n) {
 
 TEST(Client, LinesOverTheQuotaWaitTheirTurnAndAreNeverDropped) {
   // One command a second, a burst of four: the fifth and sixth lines wait.
-  session s(Options{.commandsPerSecond = 1});
+  ManualClock clock;
+  session s(Options{.clock = &clock, .commandsPerSecond = 1});
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   s.write(questions(6));
   EXPECT_EQ(s.read(answers(4).size()), answers(4));
   EXPECT_EQ(s.read(1, 300ms), "") << "a line over the quota ran at once";
+  clock.Advance(1s);
+  clock.Advance(1s);
   const std::string rest = answers(6).substr(answers(4).size());
   EXPECT_EQ(s.read(rest.size()), rest);
 }

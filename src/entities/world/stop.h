@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "utils/error/error.h"
-#include "utils/os/descriptor.h"
+#include "utils/os/signals.h"
 
 namespace tarnhold::world {
 
@@ -39,17 +39,18 @@ class StopSignals {
   [[nodiscard]] static StopSignals Open();
 
   // The descriptor to wait on; -1 when Open failed (see err).
-  [[nodiscard]] int fd() const { return fd_.get(); }
+  [[nodiscard]] int fd() const { return source_.fd(); }
   // Why Open failed; no error once it succeeded.
   [[nodiscard]] const Error& err() const { return err_; }
   // Takes one pending stop signal and returns its number; 0 when none is
   // pending.
-  int Take();
+  int Take() { return source_.Take(); }
 
  private:
-  StopSignals(os::Descriptor fd, Error err) : fd_(std::move(fd)), err_(std::move(err)) {}
+  StopSignals(os::SignalSource source, Error err)
+      : source_(std::move(source)), err_(std::move(err)) {}
 
-  os::Descriptor fd_;
+  os::SignalSource source_;
   Error err_;
 };
 

@@ -1,19 +1,11 @@
 #include "entities/world/world.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
-#include <string_view>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,8 +14,9 @@
 #include "utils/config/config.h"
 #include "utils/error/error.h"
 #include "utils/log/log.h"
-#include "utils/os/address.h"
-#include "utils/os/descriptor.h"
+#include "utils/os/limits.h"
+#include "utils/os/listener.h"
+#include "utils/os/socket.h"
 
 namespace tarnhold::world {
 
@@ -36,146 +29,9 @@ using std::chrono::milliseconds;
 constexpr milliseconds kFirstBackoff{5};
 constexpr milliseconds kMaxBackoff{1000};
 
-// A resolved listening address. An empty host resolves to no address at
-// all, which means every local address of both families; only the port of
-// `addr` counts then.
-struct resolved {
-  sockaddr_storage addr{};
-  socklen_t len = 0;
-  bool anyAddress = false;
-  Error err;
-};
-
-// The port of a resolved address.
-uint16_t portOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-}
-
-// The TCP address that host:port names, for listening on. The port is read
-// by ParsePort and handed to the resolver as its number. Of the host's
-// addresses the first IPv4 one is taken, unless the host is written as an
-// IPv6 address (it holds a colon), in which case the first other one is;
-// failing that, the first.
-resolved resolve(const std::string& host, const std::string& port) {
-  resolved r;
-  const Port p = ParsePort(port);
-  if (p.err) {
-    r.err = p.err;
-    return r;
-  }
-  const std::string number = std::to_string(p.number);
-  addrinfo hints{};
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc =
-      ::getaddrinfo(host.empty() ? nullptr : host.c_str(), number.c_str(), &hints, &list);
-  if (rc != 0) {
-    const std::string why =
-        rc == EAI_SYSTEM ? Error::FromErrno(errno).message() : ::gai_strerror(rc);
-    r.err = Error("lookup " + host + ": " + why);
-    return r;
-  }
-  const bool wantIPv6 = host.find(':') != std::string::npos;
-  const addrinfo* chosen = list;
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if ((a->ai_family == AF_INET) != wantIPv6) {
-      chosen = a;
-      break;
-    }
-  }
-  std::copy_n(reinterpret_cast<const char*>(chosen->ai_addr), chosen->ai_addrlen,
-              reinterpret_cast<char*>(&r.addr));
-  r.len = chosen->ai_addrlen;
-  r.anyAddress = host.empty();
-  ::freeaddrinfo(list);
-  return r;
-}
-
-// How a resolved address prints: ip:port, or :port for every address.
-std::string resolvedText(const resolved& r) {
-  if (r.anyAddress) return os::JoinHostPort("", std::to_string(portOf(r.addr)));
-  return os::AddressText(reinterpret_cast<const sockaddr*>(&r.addr), r.len);
-}
-
-struct listening {
-  os::Descriptor socket;  // non-blocking
-  Error err;
-};
-
-// The wildcard address of `family` with `port` (in network order).
-resolved anyOf(int family, uint16_t port) {
-  resolved r;
-  if (family == AF_INET6) {
-    sockaddr_in6 any{};
-    any.sin6_family = AF_INET6;
-    any.sin6_addr = in6addr_any;
-    any.sin6_port = port;
-    std::memcpy(&r.addr, &any, sizeof any);
-    r.len = sizeof any;
-  } else {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_addr.s_addr = htonl(INADDR_ANY);
-    any.sin_port = port;
-    std::memcpy(&r.addr, &any, sizeof any);
-    r.len = sizeof any;
-  }
-  return r;
-}
-
-// A non-blocking socket listening on `addr`, which `name` prints. Every address is one
-// IPv6 socket that takes IPv4 connections too, or an IPv4 socket where the
-// system has no IPv6.
-listening listenOn(const resolved& addr, const std::string& name) {
-  auto fail = [&name](std::string_view op) {
-    const std::string why = Error::FromErrno(errno).message();
-    return listening{os::Descriptor(),
-                     Error("listen tcp " + name + ": " + std::string(op) + ": " + why)};
-  };
-  resolved at = addr;
-  bool dualStack = false;
-  if (addr.anyAddress) {
-    at = anyOf(AF_INET6, htons(portOf(addr.addr)));
-    dualStack = true;
-  }
-  constexpr int kType = SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
-  os::Descriptor s(::socket(at.addr.ss_family, kType, IPPROTO_TCP));
-  if (!s.valid() && dualStack && errno == EAFNOSUPPORT) {
-    at = anyOf(AF_INET, htons(portOf(addr.addr)));
-    dualStack = false;
-    s = os::Descriptor(::socket(AF_INET, kType, IPPROTO_TCP));
-  }
-  if (!s.valid()) return fail("socket");
-  const int off = 0;
-  if (dualStack && ::setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
-    return fail("setsockopt");
-  }
-  const int on = 1;
-  if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-    return fail("setsockopt");
-  }
-  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&at.addr), at.len) != 0) {
-    return fail("bind");
-  }
-  if (::listen(s.get(), SOMAXCONN) != 0) return fail("listen");
-  return {std::move(s), {}};
-}
-
-// Faults of the listening socket itself, after which no accept can succeed.
-// Every other failure (out of descriptors or memory, a connection aborted
-// before it was taken, a network error) concerns one connection or passes.
-bool listenerBroken(int err) {
-  return err == EBADF || err == ENOTSOCK || err == EINVAL || err == EFAULT;
-}
-
 // Has the client of `conn`, accepted from `peer`, served by one of the
 // workers.
-void serve(os::Descriptor conn, std::string peer, bool web) {
+void serve(os::Socket conn, std::string peer, bool web) {
   client::Options options;
   options.peer = std::move(peer);
   options.web = web;
@@ -186,38 +42,40 @@ void serve(os::Descriptor conn, std::string peer, bool web) {
 }
 
 // What woke the listener: a stop request, a connection to take, neither
-// yet (a signal, or the end of a back-off), or a failure of the wait itself
-// (errno tells it).
+// yet (a signal, or the end of a back-off), or a failure of the wait itself.
 enum class woken { kStop, kListener, kNothing, kFailed };
 
 // A listening socket: the telnet port or the web port.
 struct listenPort {
-  os::Descriptor socket;
-  std::string name;  // its address as logged
+  os::Listener socket;
   bool web = false;
+};
+
+struct awaited {
+  woken what = woken::kNothing;
+  Error err;  // kFailed: the system's text
 };
 
 // Waits until `stop` or one of `ports` is readable, for at most `timeout`
 // (forever when negative); `stop` may be -1: it is left out. For kListener,
 // `current` becomes the readable port that comes first after it, so that
 // ports that are both busy take turns.
-woken await(const std::vector<listenPort>& ports, int stop, milliseconds timeout,
-            std::size_t& current) {
-  pollfd fds[3] = {{stop, POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-  for (std::size_t i = 0; i < ports.size() && i < 2; ++i) fds[i + 1].fd = ports[i].socket.get();
-  const int r =
-      ::poll(fds, 1 + std::min<nfds_t>(ports.size(), 2), static_cast<int>(timeout.count()));
-  if (r < 0) return errno == EINTR ? woken::kNothing : woken::kFailed;
-  if (r == 0) return woken::kNothing;
-  if (fds[0].revents != 0) return woken::kStop;
-  for (std::size_t k = 1; k <= ports.size(); ++k) {
-    const std::size_t i = (current + k) % ports.size();
-    if (fds[i + 1].revents != 0) {
+awaited await(const std::vector<listenPort>& ports, int stop, milliseconds timeout,
+              std::size_t& current) {
+  int fds[3] = {stop, -1, -1};
+  const std::size_t n = std::min<std::size_t>(ports.size(), 2);
+  for (std::size_t i = 0; i < n; ++i) fds[i + 1] = ports[i].socket.fd();
+  const os::ReadableResult r = os::AwaitReadable(std::span<const int>(fds, 1 + n), timeout);
+  if (r.err) return {woken::kFailed, r.err};
+  if (r.readable[0]) return {woken::kStop, {}};
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::size_t i = (current + k) % n;
+    if (r.readable[i + 1]) {
       current = i;
-      return woken::kListener;
+      return {woken::kListener, {}};
     }
   }
-  return woken::kNothing;
+  return {};
 }
 
 // Resolves host:port and listens there, adding the socket to `ports`; logs
@@ -225,23 +83,27 @@ woken await(const std::vector<listenPort>& ports, int stop, milliseconds timeout
 // the web port), or the failure, which it returns.
 Error openPort(const std::string& host, const std::string& port, bool web,
                std::vector<listenPort>& ports) {
-  const resolved addr = resolve(host, port);
+  const Port number = ParsePort(port);
+  if (number.err) {
+    TLOG("Error resolving local address: %s", number.err);
+    return number.err;
+  }
+  const os::ResolveResult addr = os::ResolveListenAddress(host, number.number);
   if (addr.err) {
     TLOG("Error resolving local address: %s", addr.err);
     return addr.err;
   }
-  std::string name = resolvedText(addr);
-  listening l = listenOn(addr, name);
+  os::ListenResult l = os::Listener::Open(addr.address);
   if (l.err) {
     TLOG("Error setting up listener: %s", l.err);
     return l.err;
   }
   if (web) {
-    TLOG("Accepting web connections on: %s", name);
+    TLOG("Accepting web connections on: %s", l.listener.name());
   } else {
-    TLOG("Accepting connections on: %s", name);
+    TLOG("Accepting connections on: %s", l.listener.name());
   }
-  ports.push_back({std::move(l.socket), std::move(name), web});
+  ports.push_back({std::move(l.listener), web});
   return Error();
 }
 
@@ -257,13 +119,7 @@ Port ParsePort(const std::string& text) {
     }
     return {static_cast<uint16_t>(n), {}};
   }
-  servent entry{};
-  servent* found = nullptr;
-  char buf[4096];
-  if (::getservbyname_r(text.c_str(), "tcp", &entry, buf, sizeof buf, &found) == 0 &&
-      found != nullptr) {
-    return {ntohs(static_cast<uint16_t>(found->s_port)), {}};
-  }
+  if (const std::optional<uint16_t> service = os::TcpServicePort(text)) return {*service, {}};
   return {0, Error("unknown port \"" + text +
                    "\": not a number from 0 to 65535 or a TCP service name")};
 }
@@ -276,7 +132,7 @@ Error World::Genesis(int stop) {
   if (!webPort.empty()) {
     if (Error err = openPort(host, webPort, true, ports)) return err;
   }
-  const std::string& name = ports.front().name;
+  const std::string& name = ports.front().socket.name();
   constexpr milliseconds kForever{-1};
   milliseconds backoff{0};
   // After a connection was taken the next accept is tried at once, without
@@ -290,57 +146,37 @@ Error World::Genesis(int stop) {
   for (;;) {
     if (burst == 0 || burst >= kAcceptBurst) {
       burst = 0;
-      const woken w = await(ports, stop, kForever, current);
-      if (w == woken::kStop) return Error();
-      if (w == woken::kNothing) continue;
-      if (w == woken::kFailed) {
-        const Error err("accept tcp " + name + ": poll: " + Error::FromErrno(errno).message());
+      const awaited w = await(ports, stop, kForever, current);
+      if (w.what == woken::kStop) return Error();
+      if (w.what == woken::kNothing) continue;
+      if (w.what == woken::kFailed) {
+        const Error err("accept tcp " + name + ": poll: " + w.err.message());
         TLOG("Error accepting connection: %s", err);
         return err;
       }
     }
 
-    const listenPort& at = ports[current];
-    sockaddr_storage peer{};
-    socklen_t peerLen = sizeof peer;
-    const int fd =
-        ::accept4(at.socket.get(), reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
-    if (fd < 0) {
+    listenPort& at = ports[current];
+    os::AcceptResult accepted = at.socket.Accept();
+    if (accepted.status != os::AcceptStatus::kAccepted) {
       burst = 0;
-      const int e = errno;
-      // Another wake-up, or a connection that went away before it was taken.
-      if (e == EINTR || e == EAGAIN || e == EWOULDBLOCK) continue;
-      const Error err("accept tcp " + at.name + ": " + Error::FromErrno(e).message());
-      TLOG("Error accepting connection: %s", err);
-      if (listenerBroken(e)) return err;
+      if (accepted.status == os::AcceptStatus::kNothing) continue;
+      TLOG("Error accepting connection: %s", accepted.err);
+      if (accepted.status == os::AcceptStatus::kBroken) return accepted.err;
       backoff = backoff == milliseconds{0} ? kFirstBackoff : std::min(backoff * 2, kMaxBackoff);
       std::size_t none = 0;
-      if (await({}, stop, backoff, none) == woken::kStop) return Error();
+      if (await({}, stop, backoff, none).what == woken::kStop) return Error();
       continue;
     }
     backoff = milliseconds{0};
     ++burst;
-    os::Descriptor conn(fd);
-    std::string from = os::AddressText(reinterpret_cast<const sockaddr*>(&peer), peerLen);
-    TLOG("Connection from: %s", from);
-    serve(std::move(conn), std::move(from), at.web);
+    TLOG("Connection from: %s", accepted.peer);
+    serve(std::move(accepted.conn), std::move(accepted.peer), at.web);
   }
 }
 
-void RaiseFileLimit() {
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
-  lim.rlim_cur = lim.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &lim);  // the old limit still works
-}
+void RaiseFileLimit() { os::RaiseOpenFileLimit(); }
 
-void SetDefaultThreadStackSize(std::size_t bytes) {
-  pthread_attr_t attr;
-  if (::pthread_getattr_default_np(&attr) != 0) return;
-  if (::pthread_attr_setstacksize(&attr, bytes) == 0) {
-    (void)::pthread_setattr_default_np(&attr);  // else threads keep the old size
-  }
-  ::pthread_attr_destroy(&attr);
-}
+void SetDefaultThreadStackSize(std::size_t bytes) { os::SetDefaultThreadStackSize(bytes); }
 
 }  // namespace tarnhold::world

@@ -1,6 +1,7 @@
 #include "utils/os/limits.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <charconv>
@@ -100,6 +101,30 @@ std::string ThreadLimitCause(const ThreadFigures& f) {
            "or memory for the thread's stack ran out";
   }
   return "memory for the thread's stack ran out (no limit on threads is reached)";
+}
+
+std::optional<std::uint64_t> OpenFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(files.rlim_cur);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void SetDefaultThreadStackSize(std::size_t bytes) {
+  pthread_attr_t attr;
+  if (::pthread_getattr_default_np(&attr) != 0) return;
+  if (::pthread_attr_setstacksize(&attr, bytes) == 0) {
+    (void)::pthread_setattr_default_np(&attr);
+  }
+  ::pthread_attr_destroy(&attr);
 }
 
 }  // namespace tarnhold::os

@@ -1,10 +1,12 @@
 #pragma once
 
-// Limits on threads: which of the system's limits stands in the way when a
-// new thread cannot be made (pthread_create's EAGAIN names none of them).
+// Limits of the process: which of the system's limits stands in the way when
+// a new thread cannot be made (pthread_create's EAGAIN names none of them),
+// the open files it may hold, and the stack its threads get.
 //
 // Thread safety: the functions keep no state.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,5 +32,18 @@ struct ThreadFigures {
 // 4915 tasks is reached (pids.max; TasksMax= of a service)"; when none is,
 // the likeliest other cause, memory for the thread's stack.
 [[nodiscard]] std::string ThreadLimitCause(const ThreadFigures& f);
+
+// The soft limit of open files (RLIMIT_NOFILE); empty when unlimited or
+// unknown.
+[[nodiscard]] std::optional<std::uint64_t> OpenFileLimit();
+
+// Raises the soft limit of open files to the hard limit. Where it cannot, the
+// old limit stays.
+void RaiseOpenFileLimit();
+
+// Makes `bytes` the stack size of every thread created from now on without
+// a size of its own (std::thread among them). Where it cannot, threads keep
+// the old size.
+void SetDefaultThreadStackSize(std::size_t bytes);
 
 }  // namespace tarnhold::os
