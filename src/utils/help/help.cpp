@@ -30,7 +30,7 @@ constexpr std::string_view kKnownProperties = "Topic Aliases Group Usage Summary
 constexpr std::size_t kUsageCap = 24;
 
 constexpr std::string_view kIndexHeading =
-    "[CYAN]What you can do here (help and a name tells you more of one):";
+    "[CYAN]What you can do (for more about one, type help and its name):";
 
 std::string joined(const std::vector<std::string>& words, std::string_view separator) {
   std::string out;
