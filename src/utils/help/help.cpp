@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <sstream>
 #include <utility>
 
@@ -63,7 +64,8 @@ std::string pageText(std::string_view data) {
   std::string out;
   out.reserve(data.size());
   for (std::size_t i = 0; i < data.size(); ++i) {
-    if (data[i] == '\n' && i + 1 < data.size() && data[i + 1] == '\n') continue;
+    const bool runStarts = data[i] == '\n' && (i == 0 || data[i - 1] != '\n');
+    if (runStarts && i + 1 < data.size() && data[i + 1] == '\n') continue;
     out += data[i];
   }
   return out;
@@ -238,6 +240,7 @@ LoadResult Load(const std::string& dataDir) {
   const os::OpenResult fd = os::Open(path, O_RDONLY);
   if (fd.err) {
     result.err = fd.err;
+    result.absent = fd.errnum == ENOENT;
     return result;
   }
   os::ReadAllResult content = os::ReadAll(fd.fd, path);
@@ -284,6 +287,7 @@ void LoadAndInstall(const std::string& dataDir, const std::vector<std::string>& 
   LoadResult loaded = Load(dataDir);
   if (loaded.err) {
     TLOG("Help not loaded: %s: players are told there is no help", loaded.err);
+    Install(Book());
     return;
   }
   for (const Problem& p : loaded.problems) {

@@ -124,6 +124,7 @@ struct LoadResult {
   Book book;
   std::vector<Problem> problems;
   Error err;  // the file could not be read: the book is empty
+  bool absent = false;  // err says that there is no such file
 };
 
 // Reads and parses kHelpFile of `dataDir`.
