@@ -13,8 +13,8 @@
 
 #include "entities/location/location.h"
 #include "entities/verbs/verbs.h"
-#include "utils/help/help.h"
 #include "utils/format/format.h"
+#include "utils/help/help.h"
 #include "utils/inventory/inventory.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"

@@ -460,7 +460,9 @@ std::string lineOfTopic(const std::string& verb) {
 }
 
 // Lines of the help file after helpFile({}), from `first` on.
-std::string lineOfMore(std::size_t first) { return std::to_string(6 * verbs::All().size() + first); }
+std::string lineOfMore(std::size_t first) {
+  return std::to_string(6 * verbs::All().size() + first);
+}
 
 TEST_F(CheckTest, ReportsTheProblemsOfTheHelpFile) {
   struct {
@@ -482,8 +484,10 @@ TEST_F(CheckTest, ReportsTheProblemsOfTheHelpFile) {
         lineOfTopic("LOOK") + "): help look shows that one"},
        1},
       {"a topic the server leaves out, and a line of the list too wide",
-       helpFile({}, "Topic: stray\nGroup: wandering\nSummary: S\n\nT.\n%%\n"
-                    "Topic: long\nGroup: moving\nSummary: " + std::string(80, 'x') + "\n\nT.\n%%\n"),
+       helpFile({},
+                "Topic: stray\nGroup: wandering\nSummary: S\n\nT.\n%%\n"
+                "Topic: long\nGroup: moving\nSummary: " +
+                    std::string(80, 'x') + "\n\nT.\n%%\n"),
        {"help/help.trj:" + lineOfMore(2) +
             ": error: topic \"stray\" has the unknown group \"wandering\" (known: moving "
             "looking things talking settings leaving operator): it is left out",

@@ -82,10 +82,8 @@ TEST(Help, BundledTopicsAsTheClientReceivesThem) {
   const std::string colour = Reply(alice, "HELP Colour");
   EXPECT_THAT(colour, StartsWith("\033[37m\033[36mcolour on, colour off\r\n\033[37mThe texts "));
   EXPECT_EQ(Reply(alice, "help color"), colour);
-  EXPECT_EQ(Reply(alice, "help xyzzy"),
-            "\033[37m\033[31mThere is no help on xyzzy.\033[35m\r\n>");
-  EXPECT_EQ(Reply(alice, "help XyZZy"),
-            "\033[37m\033[31mThere is no help on XyZZy.\033[35m\r\n>");
+  EXPECT_EQ(Reply(alice, "help xyzzy"), "\033[37m\033[31mThere is no help on xyzzy.\033[35m\r\n>");
+  EXPECT_EQ(Reply(alice, "help XyZZy"), "\033[37m\033[31mThere is no help on XyZZy.\033[35m\r\n>");
   EXPECT_EQ(Reply(alice, "help cpustart"),
             "\033[37m\033[31mThere is no help on cpustart.\033[35m\r\n>");
 }
@@ -108,7 +106,8 @@ TEST(Help, BadTopicsAreLoggedAndTheRestServed) {
       "Topic: look\nAliases: l\nGroup: looking\nSummary: Look about you\n\nSee it all.\n%%\n"
       "Topic: quit\nGroup: leaving\nSummary: Leave\n%%\n"));
   ASSERT_TRUE(server.started());
-  EXPECT_TRUE(server.WaitForLog("Help help/help.trj:8: topic \"quit\" has no text: it is left out"));
+  EXPECT_TRUE(
+      server.WaitForLog("Help help/help.trj:8: topic \"quit\" has no text: it is left out"));
   EXPECT_TRUE(server.WaitForLog("Help topics loaded: 1"));
   EXPECT_TRUE(server.WaitForLog("Help has no topic for the command QUIT"));
   Connection alice = enter(server);

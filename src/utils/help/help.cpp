@@ -176,8 +176,8 @@ ParseResult Parse(const recordjar::RecordJar& jar,
     t.name = joined(unicode::Fields(trimmed(r, kTopic)), " ");
     const std::string quoted = format::Quote(t.name);
     for (const auto& [property, value] : r) {
-      if (property == kTopic || property == kAliases || property == kGroup ||
-          property == kUsage || property == kSummary || property == recordjar::kData) {
+      if (property == kTopic || property == kAliases || property == kGroup || property == kUsage ||
+          property == kSummary || property == recordjar::kData) {
         continue;
       }
       problems.push_back({lineOf(positions, i, property),
@@ -200,13 +200,13 @@ ParseResult Parse(const recordjar::RecordJar& jar,
     }
     if (t.group == std::size(kGroups)) {
       problems.push_back({lineOf(positions, i, kGroup),
-                          "topic " + quoted + " has the unknown group " +
-                              format::Quote(groupWord) + " (known: " + groupWords() +
-                              "): it is left out"});
+                          "topic " + quoted + " has the unknown group " + format::Quote(groupWord) +
+                              " (known: " + groupWords() + "): it is left out"});
       continue;
     }
     if (t.summary.empty()) {
-      problems.push_back({line, "topic " + quoted + " has no summary for the list: it is left out"});
+      problems.push_back(
+          {line, "topic " + quoted + " has no summary for the list: it is left out"});
       continue;
     }
     if (t.text.empty()) {
@@ -222,11 +222,11 @@ ParseResult Parse(const recordjar::RecordJar& jar,
     const std::string name = t.name;
     for (const std::string& word : result.book.Add(std::move(t))) {
       const Topic* holder = result.book.Find(word, true);
-      problems.push_back(
-          {lineOf(positions, i, word == name ? kTopic : kAliases),
-           format::Quote(word) + " of topic " + quoted + " already names topic " +
-               format::Quote(holder->name) + " (line " + std::to_string(holder->line) +
-               "): help " + word + " shows that one"});
+      problems.push_back({lineOf(positions, i, word == name ? kTopic : kAliases),
+                          format::Quote(word) + " of topic " + quoted + " already names topic " +
+                              format::Quote(holder->name) + " (line " +
+                              std::to_string(holder->line) + "): help " + word +
+                              " shows that one"});
     }
   }
   std::stable_sort(problems.begin(), problems.end(),

@@ -49,10 +49,10 @@ struct GroupName {
   std::string_view word;
   std::string_view heading;
 };
-inline constexpr GroupName kGroups[] = {
-    {"moving", "Moving"},     {"looking", "Looking"},   {"things", "Things"},
-    {"talking", "Talking"},   {"settings", "Settings"}, {"leaving", "Leaving"},
-    {"operator", "Operators"}};
+inline constexpr GroupName kGroups[] = {{"moving", "Moving"},     {"looking", "Looking"},
+                                        {"things", "Things"},     {"talking", "Talking"},
+                                        {"settings", "Settings"}, {"leaving", "Leaving"},
+                                        {"operator", "Operators"}};
 inline constexpr std::size_t kOperatorGroup = 6;
 
 // The widest line, in columns, that the list should hold: the connection
@@ -123,7 +123,7 @@ struct ParseResult {
 struct LoadResult {
   Book book;
   std::vector<Problem> problems;
-  Error err;  // the file could not be read: the book is empty
+  Error err;            // the file could not be read: the book is empty
   bool absent = false;  // err says that there is no such file
 };
 

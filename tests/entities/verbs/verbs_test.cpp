@@ -17,9 +17,11 @@ using ::testing::IsEmpty;
 TEST(Verbs, EveryHandlersVerbOnce) {
   const std::vector<std::string> all = All();
   for (const char* verb :
-       {"LOOK", "L", "EXITS", "EX", "N", "NORTH", "NE", "NORTHEAST", "SW", "SOUTHWEST", "U", "UP",
-        "D", "DOWN", "GET", "DROP", "EXAMINE", "EXAM", "WEIGH", "JUNK", "INVENTORY", "INV", "SAY",
-        "'", "SNEEZE", "WHO", "QUIT", "HELP", "COMMANDS", "?", "CPUSTART", "CPUSTOP", "MEMPROF"}) {
+       {"LOOK",      "L",    "EXITS",     "EX",      "N",      "NORTH", "NE",
+        "NORTHEAST", "SW",   "SOUTHWEST", "U",       "UP",     "D",     "DOWN",
+        "GET",       "DROP", "EXAMINE",   "EXAM",    "WEIGH",  "JUNK",  "INVENTORY",
+        "INV",       "SAY",  "'",         "SNEEZE",  "WHO",    "QUIT",  "HELP",
+        "COMMANDS",  "?",    "CPUSTART",  "CPUSTOP", "MEMPROF"}) {
     EXPECT_THAT(all, Contains(verb).Times(1));
   }
 }

@@ -90,8 +90,7 @@ TEST(Help, PageAndIndex) {
   // Without a usage: the name and aliases.
   EXPECT_EQ(Book::Page(*parsed.book.Find("QUIT", false)), "[CYAN]quit\n[WHITE]Go.");
 
-  const std::string heading =
-      "[CYAN]What you can do (for more about one, type help and its name):";
+  const std::string heading = "[CYAN]What you can do (for more about one, type help and its name):";
   EXPECT_EQ(parsed.book.Index(false), heading +
                                           "\n[YELLOW]Talking[WHITE]"
                                           "\n  say TEXT, ' TEXT  Speak"
@@ -115,39 +114,48 @@ TEST(Help, ProblemsOfTheFile) {
     std::vector<Problem> want;
     std::vector<std::string> topics;  // the names the book then holds
   } cases[] = {
-      {"no name", "Group: things\nSummary: S\n\nT.\n%%\n",
+      {"no name",
+       "Group: things\nSummary: S\n\nT.\n%%\n",
        {{20, "topic without a name (a Topic line): it is left out"}},
        {"look", "get all", "memprof"}},
-      {"no group", "Topic: drop\nSummary: S\n\nT.\n%%\n",
+      {"no group",
+       "Topic: drop\nSummary: S\n\nT.\n%%\n",
        {{20,
          "topic \"drop\" has no group (one of moving looking things talking settings leaving "
          "operator): it is left out"}},
        {"look", "get all", "memprof"}},
-      {"an unknown group", "Topic: drop\nSummary: S\nGroup: Stuff\n\nT.\n%%\n",
+      {"an unknown group",
+       "Topic: drop\nSummary: S\nGroup: Stuff\n\nT.\n%%\n",
        {{22,
          "topic \"drop\" has the unknown group \"stuff\" (known: moving looking things talking "
          "settings leaving operator): it is left out"}},
        {"look", "get all", "memprof"}},
-      {"a group in capitals is known", "Topic: drop\nSummary: S\nGroup: THINGS\n\nT.\n%%\n",
+      {"a group in capitals is known",
+       "Topic: drop\nSummary: S\nGroup: THINGS\n\nT.\n%%\n",
        {},
        {"look", "get all", "memprof", "drop"}},
-      {"no summary", "Topic: drop\nGroup: things\n\nT.\n%%\n",
+      {"no summary",
+       "Topic: drop\nGroup: things\n\nT.\n%%\n",
        {{20, "topic \"drop\" has no summary for the list: it is left out"}},
        {"look", "get all", "memprof"}},
-      {"no text", "Topic: drop\nGroup: things\nSummary: S\n%%\n",
+      {"no text",
+       "Topic: drop\nGroup: things\nSummary: S\n%%\n",
        {{20, "topic \"drop\" has no text: it is left out"}},
        {"look", "get all", "memprof"}},
-      {"blank text", "Topic: drop\nGroup: things\nSummary: S\n\n\n\n%%\n",
+      {"blank text",
+       "Topic: drop\nGroup: things\nSummary: S\n\n\n\n%%\n",
        {{20, "topic \"drop\" has no text: it is left out"}},
        {"look", "get all", "memprof"}},
-      {"an unknown property", "Topic: drop\nGroup: things\nAlias: put\nSummary: S\n\nT.\n%%\n",
+      {"an unknown property",
+       "Topic: drop\nGroup: things\nAlias: put\nSummary: S\n\nT.\n%%\n",
        {{22,
          "unknown property \"alias\" in topic \"drop\" (known: Topic Aliases Group Usage "
          "Summary): it is ignored"}},
        {"look", "get all", "memprof", "drop"}},
       {"an alias that an earlier topic holds, in another case",
        "Topic: list\nAliases: ls L\nGroup: looking\nSummary: S\n\nT.\n%%\n",
-       {{21, "\"L\" of topic \"list\" already names topic \"look\" (line 1): help L shows that one"}},
+       {{21,
+         "\"L\" of topic \"list\" already names topic \"look\" (line 1): help L shows that one"}},
        {"look", "get all", "memprof", "list"}},
       {"a name that an earlier alias holds",
        "Topic: glance\nGroup: looking\nSummary: S\n\nT.\n%%\n",
@@ -231,14 +239,14 @@ TEST_F(HelpFileTest, LoadAndInstall) {
   std::filesystem::remove(path);
 
   // A file: its problems, its topics and the verbs it lacks are logged.
-  std::ofstream(path, std::ios::binary)
-      << kBook << "Topic: drop\nGroup: things\nSummary: S\n%%\n";
+  std::ofstream(path, std::ios::binary) << kBook << "Topic: drop\nGroup: things\nSummary: S\n%%\n";
   log_.Clear();
   LoadAndInstall(dir_.string(), {"LOOK", "WHO", "DROP"});
-  EXPECT_THAT(log_.Lines(), ElementsAre("Help help/help.trj:20: topic \"drop\" has no text: it is "
-                                    "left out",
-                                    "Help topics loaded: 3", "Help has no topic for the command WHO",
-                                    "Help has no topic for the command DROP"));
+  EXPECT_THAT(log_.Lines(),
+              ElementsAre("Help help/help.trj:20: topic \"drop\" has no text: it is "
+                          "left out",
+                          "Help topics loaded: 3", "Help has no topic for the command WHO",
+                          "Help has no topic for the command DROP"));
   ASSERT_NE(Installed().Find("glance", false), nullptr);
   Install(Book());
 }
