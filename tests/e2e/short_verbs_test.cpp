@@ -121,7 +121,9 @@ class ShortVerbsTest : public testing::Test {
     for (const auto& s : steps) {
       SCOPED_TRACE("sent \"" + s.send + "\"");
       Play(alice_, {{s.send, Wire(s.reply)}});
-      if (!s.seen.empty()) EXPECT_EQ(Printable(Next(bob_)), Printable(Bystander(s.seen)));
+      if (!s.seen.empty()) {
+        EXPECT_EQ(Printable(Next(bob_)), Printable(Bystander(s.seen)));
+      }
     }
     expectQuiet(bob_, "Bob");
   }

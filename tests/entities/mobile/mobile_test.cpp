@@ -162,7 +162,9 @@ TEST(MobileAll, GetTakeAndDropEachThingAtHandInTurn) {
     std::string line;
     std::vector<placed> things;  // put in place in this order
     std::string reply;
-    std::string seen;  // by Olly, who stands there too; empty: nothing
+    // What Olly, who stands there too, receives, with the colour tags turned
+    // into escapes as a location hands them on; empty: nothing.
+    std::string seen;
     std::vector<std::string> carriedAfter;
     std::vector<std::string> hereAfter;  // less Pat and Olly
   } cases[] = {
@@ -171,13 +173,13 @@ TEST(MobileAll, GetTakeAndDropEachThingAtHandInTurn) {
       {"get all",
        {lamp, statue, ghost, key},
        "You pickup a lamp.[WHITE]\nYou pickup a key.",
-       "\nYou see Pat pick up a lamp.[WHITE]\nYou see Pat pick up a key.",
+       "\nYou see Pat pick up a lamp.\033[37m\nYou see Pat pick up a key.",
        {"a lamp", "a key"},
        {"a statue", "a ghost"}},
       {"TAKE ALL",
        {key, lamp},
        "You pickup a key.[WHITE]\nYou pickup a lamp.",
-       "\nYou see Pat pick up a key.[WHITE]\nYou see Pat pick up a lamp.",
+       "\nYou see Pat pick up a key.\033[37m\nYou see Pat pick up a lamp.",
        {"a key", "a lamp"},
        {}},
       {"Get All",
@@ -192,7 +194,7 @@ TEST(MobileAll, GetTakeAndDropEachThingAtHandInTurn) {
       {"drop all",
        {carried(lamp), statue, carried(key)},
        "You drop a lamp.[WHITE]\nYou drop a key.",
-       "\nYou see Pat drop a lamp.[WHITE]\nYou see Pat drop a key.",
+       "\nYou see Pat drop a lamp.\033[37m\nYou see Pat drop a key.",
        {},
        {"a statue", "a lamp", "a key"}},
       {"drop all",
@@ -206,14 +208,14 @@ TEST(MobileAll, GetTakeAndDropEachThingAtHandInTurn) {
       {"get all",
        {lamp, flour},
        "You pickup a lamp.[WHITE]\nYou pickup some flour.",
-       "\nYou see Pat pick up a lamp.[WHITE]\nYou see Pat pick up some flour.",
+       "\nYou see Pat pick up a lamp.\033[37m\nYou see Pat pick up some flour.",
        {"a lamp", "some flour"},
        {}},
       {"get all", {carried(flour)}, "[RED]Eh?", "", {"some flour"}, {}},
       {"drop all",
        {carried(flour), carried(lamp)},
        "You drop some flour.[WHITE]\nYou drop a lamp.",
-       "\nYou see Pat drop some flour.[WHITE]\nYou see Pat drop a lamp.",
+       "\nYou see Pat drop some flour.\033[37m\nYou see Pat drop a lamp.",
        {},
        {"some flour", "a lamp"}},
       {"x all",
@@ -340,7 +342,7 @@ TEST(MobileAll, AThingThatAsksForALockRunsTheCommandAgainWithoutRepeats) {
   EXPECT_EQ(gate->calls, 2);
   EXPECT_EQ(pat->received, std::vector<std::string>{"You pickup a lamp.[WHITE]\nThe gate "
                                                     "creaks.[WHITE]\nYou pickup a key."});
-  EXPECT_EQ(olly->received, std::vector<std::string>{"\nYou see Pat pick up a lamp.[WHITE]\nYou "
+  EXPECT_EQ(olly->received, std::vector<std::string>{"\nYou see Pat pick up a lamp.\033[37m\nYou "
                                                      "see Pat pick up a key."});
   EXPECT_EQ(names(pat->List()), (std::vector<std::string>{"a lamp", "a key"}));
   EXPECT_EQ(names(hall->List({pat, olly})), std::vector<std::string>{"a gate"});
