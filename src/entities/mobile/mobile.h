@@ -2,9 +2,9 @@
 
 // Mobile: a thing that carries things and stands in a location. The base of
 // player::Player. It answers the inventory verbs itself and, for commands it
-// issued, GET (or TAKE) ALL and DROP ALL, which it passes to each thing at
-// hand in turn, then passes them on to what it carries and then to where it
-// stands.
+// issued, GET (or TAKE) ALL and DROP ALL, by offering them to each thing at
+// hand in turn; its other commands it passes on to what it carries and then
+// to where it stands.
 //
 // Thread safety: a mobile (its inventory and its location link) is read and
 // changed only by a task that holds the lock of the location it stands in.
@@ -36,8 +36,9 @@ class Mobile : public thing::Thing,
   [[nodiscard]] const command::Verbs* OthersVerbs() const override;
 
   // The most things one GET ALL, TAKE ALL or DROP ALL moves: the rest stay
-  // for the next, so that one command's replies and what bystanders see of
-  // it stay a screenful in a place that holds thousands of things.
+  // for the next, so that in a place that holds thousands of things one
+  // command's reply, and what bystanders see of it, stay a few screens long
+  // and well inside what a connection may have queued.
   static constexpr int kAllAtOnce = 50;
 
  protected:
@@ -49,8 +50,10 @@ class Mobile : public thing::Thing,
   // order of the inventory, up to kAllAtOnce that handle it. Things without
   // a handler or an alias are passed over, as are those that decline: none
   // answers for them. Not handled when none handled it, so that the command
-  // goes on as any GET or DROP of a thing not at hand does. The command's
-  // words are the typed ones again afterwards.
+  // goes on as any GET or DROP of a thing not at hand does. A thing that
+  // asks for a lock ends the walk (handled: the cycle runs the command again
+  // under the larger set, and the walk then goes over what is still at
+  // hand). The command's words are the typed ones again afterwards.
   // REQUIRES: this mobile issued `cmd`.
   bool all(command::Command& cmd);
 
