@@ -39,9 +39,9 @@ std::string sanitized(std::string_view s) {
 // Every verb that Process, Mobile::Process (for a command issued by another)
 // and the player list's Process look at; a verb added to any of them belongs
 // here too.
-constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",      "'",   "SNEEZE",    "CPUSTART",
-                                       "CPUSTOP", "MEMPROF",  "INV", "INVENTORY", "WHO",
-                                       "HELP",    "COMMANDS", "?"};
+constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",        "SNEEZE",    "CPUSTART",
+                                       "CPUSTOP", "MEMPROF", "INV",      "INVENTORY", "WHO",
+                                       "I",       "HELP",    "COMMANDS", "?"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
