@@ -325,11 +325,13 @@ constexpr std::string_view kLocationKnown = "(known: aliases exits name oneway r
 constexpr std::string_view kItemKnown = "(known: aliases location name ref type weight)";
 
 TEST_F(CheckTest, ReportsHeaderLinesTheLoaderNeverReads) {
-  const std::string lost = "exit D leads to \"C\", which is no ref of this file: the exit is skipped";
-  const std::string cellarFrom = "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B D:C\n"
-                                 "\nA hall.\n%%\n"
-                                 "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\n\n"
-                                 "A yard.\n%%\n";
+  const std::string lost =
+      "exit D leads to \"C\", which is no ref of this file: the exit is skipped";
+  const std::string cellarFrom =
+      "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B D:C\n"
+      "\nA hall.\n%%\n"
+      "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\n\n"
+      "A yard.\n%%\n";
   struct {
     std::string name;
     std::vector<FileText> files;
@@ -374,7 +376,8 @@ TEST_F(CheckTest, ReportsHeaderLinesTheLoaderNeverReads) {
       {"properties of one type on records of another",
        {{"zone.trj",
          "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B\nWeight: 3\n\nA hall.\n%%\n"
-         "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\nlocation: A\n\nA yard.\n%%\n" +
+         "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\nlocation: A\n\nA "
+         "yard.\n%%\n" +
              lamp("Location: A\nOneWay: N\nExits: N:A")}},
        {"zone.trj:6: error: property \"Weight\" is not read by a record of type START " +
             std::string(kLocationKnown) + ": the loader ignores it",
@@ -396,10 +399,9 @@ TEST_F(CheckTest, ReportsHeaderLinesTheLoaderNeverReads) {
        {"zone.trj:1: error: continuation line before any property was named: the loader ignores "
         "it"}},
       {"every property of the world's types, and what loading adds",
-       {{"zone.trj",
-         kBase + lamp("Location: A B") +
-             "Type: thing\nRef: ROCK\nName: Rock\nAliases: ROCK\n\nA rock.\n%%\n"
-             "Type: mobile\nRef: RAT\nName: Rat\nAliases: RAT\n\nA rat.\n%%\n"}},
+       {{"zone.trj", kBase + lamp("Location: A B") +
+                         "Type: thing\nRef: ROCK\nName: Rock\nAliases: ROCK\n\nA rock.\n%%\n"
+                         "Type: mobile\nRef: RAT\nName: Rat\nAliases: RAT\n\nA rat.\n%%\n"}},
        {}},
       {"a record that is skipped is not looked at",
        {{"zone.trj", kBase + "Type: gizmo\nRef: G\nSprockets: 3\n%%\n"}},

@@ -357,8 +357,8 @@ TEST_F(DecoderTest, TellsTheReadsCollectorWhatItAskedFor) {
     ScopedReads inner;
     EXPECT_EQ(ScopedReads::Current(), &inner);
     readAll();
-    EXPECT_THAT(inner.Of(lamp), ElementsAre("aliases", "created", "exits", "name", "oneway",
-                                            "rate", "weight"));
+    EXPECT_THAT(inner.Of(lamp),
+                ElementsAre("aliases", "created", "exits", "name", "oneway", "rate", "weight"));
     EXPECT_THAT(inner.Of(other), ElementsAre("ref"));
     std::thread([&] {
       EXPECT_EQ(ScopedReads::Current(), nullptr);
