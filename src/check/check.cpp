@@ -12,7 +12,9 @@
 #include <utility>
 
 #include "entities/location/location.h"
+#include "entities/verbs/verbs.h"
 #include "utils/format/format.h"
+#include "utils/help/help.h"
 #include "utils/inventory/inventory.h"
 #include "utils/os/file.h"
 #include "utils/os/path.h"
@@ -600,6 +602,42 @@ class worldUnlinker {
   const std::vector<File>& files_;
 };
 
+// The help file, when the directory has one: what the server would leave
+// out of it, the commands it has no topic for, and lines of the list that
+// the connection would fold.
+void checkHelp(const std::string& dir, std::vector<Problem>& problems) {
+  const std::string file(help::kHelpFile);
+  const help::LoadResult loaded = help::Load(dir);
+  if (loaded.absent) return;
+  if (loaded.err) {
+    problems.push_back({file, 0, Severity::kError,
+                        "the server cannot read it: " + loaded.err.message() +
+                            " (players are told there is no help)"});
+    return;
+  }
+  std::vector<Problem> found;
+  for (const std::string& verb : help::Uncovered(loaded.book, verbs::All())) {
+    found.push_back({file, 0, Severity::kError,
+                     "no topic names the command " + verb + ": help " + unicode::ToLower(verb) +
+                         " finds nothing"});
+  }
+  for (const help::Problem& p : loaded.problems) {
+    found.push_back({file, p.line, Severity::kError, p.message});
+  }
+  const std::vector<help::Topic>& topics = loaded.book.Topics();
+  const std::size_t column = help::UsageColumn(topics, true);
+  for (const help::Topic& t : topics) {
+    if (const std::size_t w = help::IndexLineWidth(t, column); w > help::kWidth) {
+      found.push_back({file, t.line, Severity::kNote,
+                       "the list shows topic " + format::Quote(t.name) + " " + std::to_string(w) +
+                           " columns wide: it folds past " + std::to_string(help::kWidth)});
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  for (Problem& p : found) problems.push_back(std::move(p));
+}
+
 }  // namespace
 
 std::string Format(const Problem& p) {
@@ -665,6 +703,7 @@ CheckResult Check(const std::string& dir) {
         {dir, 0, Severity::kNote,
          "no start location in any world file: players cannot enter the world"});
   }
+  checkHelp(dir, result.report.problems);
   return result;
 }
 

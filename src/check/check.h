@@ -23,6 +23,12 @@
 // under the property "OneWay" the directions of its exits that are meant to
 // have no way back; the server ignores that property.
 //
+// The help file (help/help.trj), when the directory holds one, is checked
+// as the server reads it: every command a player can type must be named by
+// a topic; a topic left out (no name, group, summary or text, an unknown
+// group), a name or alias that an earlier topic took and an unknown
+// property are errors; a line of the list wider than 80 columns is a note.
+//
 // Loading logs as it always does; a program that must show only its report
 // switches the log off (log::SetDiscard).
 //

@@ -9,9 +9,11 @@
 #include "entities/location/location.h"
 #include "entities/mobile/player/player_file.h"
 #include "entities/mobile/player/player_list.h"
+#include "entities/verbs/verbs.h"
 #include "entities/world/stop.h"
 #include "entities/world/world.h"
 #include "utils/config/config.h"
+#include "utils/help/help.h"
 #include "utils/log/log.h"
 #include "utils/os/path.h"
 #include "utils/recordjar/unmarshal.h"
@@ -156,6 +158,8 @@ int main() {
   if (location::StartCount() == 0) {
     TLOG("No start locations loaded: players cannot enter the game");
   }
+  // Help is an aid: without its file the game is served all the same.
+  help::LoadAndInstall(config::DataDir, verbs::All());
 
   // What a crash in the middle of an account creation left behind goes
   // before anyone can log in.

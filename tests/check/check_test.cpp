@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "entities/verbs/verbs.h"
 #include "utils/log/log.h"
 
 namespace tarnhold::check {
@@ -547,6 +548,74 @@ ProgramRun RunProgram(const std::string& args, const std::filesystem::path& scra
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+// A help file with a topic for each verb a player can type, less those in
+// `without`, then `more`.
+std::string helpFile(const std::vector<std::string>& without, const std::string& more = {}) {
+  std::string text;
+  for (const std::string& verb : verbs::All()) {
+    if (std::find(without.begin(), without.end(), verb) != without.end()) continue;
+    text += "Topic: " + verb + "\nGroup: moving\nSummary: S\n\nT.\n%%\n";
+  }
+  return text + more;
+}
+
+// The line of the topic `verb` in helpFile({}).
+std::string lineOfTopic(const std::string& verb) {
+  const std::vector<std::string> all = verbs::All();
+  return std::to_string(6 * (std::find(all.begin(), all.end(), verb) - all.begin()) + 1);
+}
+
+// Lines of the help file after helpFile({}), from `first` on.
+std::string lineOfMore(std::size_t first) {
+  return std::to_string(6 * verbs::All().size() + first);
+}
+
+TEST_F(CheckTest, ReportsTheProblemsOfTheHelpFile) {
+  struct {
+    std::string name;
+    std::string help;  // empty: a folder where the file should be
+    std::vector<std::string> want;
+    int status;
+  } cases[] = {
+      {"a topic for every command", helpFile({}), {}, 0},
+      {"commands without a topic",
+       helpFile({"WHO", "'"}),
+       {"help/help.trj: error: no topic names the command ': help ' finds nothing",
+        "help/help.trj: error: no topic names the command WHO: help who finds nothing"},
+       1},
+      {"an alias that an earlier topic holds",
+       helpFile({}, "Topic: glance\nAliases: peek look\nGroup: looking\nSummary: S\n\nT.\n%%\n"),
+       {"help/help.trj:" + lineOfMore(2) +
+        ": error: \"look\" of topic \"glance\" already names topic \"LOOK\" (line " +
+        lineOfTopic("LOOK") + "): help look shows that one"},
+       1},
+      {"a topic the server leaves out, and a line of the list too wide",
+       helpFile({},
+                "Topic: stray\nGroup: wandering\nSummary: S\n\nT.\n%%\n"
+                "Topic: long\nGroup: moving\nSummary: " +
+                    std::string(80, 'x') + "\n\nT.\n%%\n"),
+       {"help/help.trj:" + lineOfMore(2) +
+            ": error: topic \"stray\" has the unknown group \"wandering\" (known: moving "
+            "looking things talking settings leaving operator): it is left out",
+        "help/help.trj:" + lineOfMore(7) +
+            // Two blanks, the column of NORTHEAST, two blanks, the summary.
+            ": note: the list shows topic \"long\" 93 columns wide: it folds past 80"},
+       1},
+      {"a folder where the file should be",
+       "",
+       {"help/help.trj: error: the server cannot read it: read $DIR/help/help.trj: Is a "
+        "directory (players are told there is no help)"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string world = World({{"zone.trj", kBase}, {"help", ""}, {"help/help.trj", c.help}});
+    const Run run = Main({world}, world);
+    EXPECT_EQ(run.out, c.want);
+    EXPECT_EQ(run.status, c.status);
+  }
 }
 
 TEST_F(CheckTest, ProgramPrintsOnlyItsReport) {

@@ -215,6 +215,9 @@ TEST_F(ServerTest, StartIsLoggedInOrder) {
                   "account.password.min: 10", "Stats collection disabled",
                   "Processing data files: 1 found", "Ignoring configuration file: config.trj",
                   "No start locations loaded: players cannot enter the game",
+                  "Help not loaded: open " + dir +
+                      "/help/help.trj: No such file or directory: players are told there is no "
+                      "help",
                   "Accepting connections on: 127.0.0.1:" + port));
 }
 

@@ -5,6 +5,7 @@
 #include "entities/mobile/player/player_list.h"
 #include "utils/command/cycle.h"
 #include "utils/config/config.h"
+#include "utils/help/help.h"
 #include "utils/log/log.h"
 #include "utils/profile/profile.h"
 #include "utils/sync/no_destructor.h"
@@ -38,8 +39,9 @@ std::string sanitized(std::string_view s) {
 // Every verb that Process, Mobile::Process (for a command issued by another)
 // and the player list's Process look at; a verb added to any of them belongs
 // here too.
-constexpr std::string_view kVerbs[] = {
-    "QUIT", "SAY", "'", "SNEEZE", "CPUSTART", "CPUSTOP", "MEMPROF", "INV", "INVENTORY", "WHO", "I"};
+constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",        "SNEEZE",    "CPUSTART",
+                                       "CPUSTOP", "MEMPROF", "INV",      "INVENTORY", "WHO",
+                                       "I",       "HELP",    "COMMANDS", "?"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
@@ -121,6 +123,8 @@ bool Player::Process(command::Command& cmd) {
     handled = cpustop(cmd);
   } else if (config::ProfileVerbs && verb == "MEMPROF") {
     handled = memprof(cmd);
+  } else if (verb == "HELP" || verb == "COMMANDS" || verb == "?") {
+    handled = help(cmd);
   }
   if (!handled) handled = Mobile::Process(cmd);
   if (!handled) handled = PlayerList().Process(cmd);
@@ -189,6 +193,26 @@ bool Player::sneeze(command::Command& cmd) {
   const location::Ptr here = Locate();
   PlayerList().Broadcast(here ? here->List() : thing::Things{Self()}, "You hear a loud sneeze.",
                          {});
+  return true;
+}
+
+// The list of the commands, or the page of the topic named after the verb;
+// the operators' topics only while their verbs are on.
+bool Player::help(command::Command& cmd) {
+  std::vector<std::string> words;
+  for (std::size_t i = 1; i < cmd.Input.size(); ++i) {
+    if (std::string word = sanitized(cmd.Input[i]); !word.empty()) words.push_back(std::move(word));
+  }
+  const help::Book& book = help::Installed();
+  if (words.empty() && !book.empty()) {
+    cmd.Respond("%s", {book.Index(config::ProfileVerbs)});
+  } else if (const help::Topic* t = book.Lookup(words, config::ProfileVerbs)) {
+    cmd.Respond("%s", {help::Book::Page(*t)});
+  } else {
+    std::string asked = words.empty() ? sanitized(cmd.Input.front()) : words.front();
+    for (std::size_t i = 1; i < words.size(); ++i) asked += " " + words[i];
+    cmd.Respond("[RED]There is no help on %s.", {asked});
+  }
   return true;
 }
 

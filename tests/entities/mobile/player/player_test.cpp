@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "utils/command/command.h"
 #include "utils/config/config.h"
 #include "utils/format/format.h"
+#include "utils/help/help.h"
 #include "utils/log/log.h"
 #include "utils/text/text.h"
 
@@ -649,6 +651,83 @@ TEST_F(PlayerTest, Say) {
     EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.reply)});
     EXPECT_EQ(bob.sender->Texts(),
               c.seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{Seen(c.seen)});
+  }
+}
+
+// The server's help for one test, taken away after it.
+class InstalledHelp {
+ public:
+  explicit InstalledHelp(const std::string& jar) {
+    std::istringstream in(jar);
+    std::vector<recordjar::RecordPositions> positions;
+    help::Install(help::Parse(recordjar::Read(in, positions).jar, positions).book);
+  }
+  ~InstalledHelp() { help::Install(help::Book()); }
+  InstalledHelp(const InstalledHelp&) = delete;
+  InstalledHelp& operator=(const InstalledHelp&) = delete;
+};
+
+TEST_F(PlayerTest, Help) {
+  const ProfileVerbsSetting off(false);
+  const InstalledHelp installed(
+      "Topic: look\nAliases: l\nGroup: looking\nSummary: Look about you\n\nSee it.\n%%\n"
+      "Topic: memprof\nGroup: operator\nSummary: Dump memory\n\nA heap profile.\n%%\n");
+  const std::string index =
+      "[CYAN]What you can do (for more about one, type help and its name):\n"
+      "[YELLOW]Looking[WHITE]\n  look, l  Look about you";
+  const std::string page = "[CYAN]look, l\n[WHITE]See it.";
+  struct {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"help", index},
+      {"COMMANDS", index},
+      {"?", index},
+      {"help \x1b\x07", index},
+      {"help look", page},
+      {"Help L", page},
+      {"? LOOK around", page},
+      {"help memprof", "[RED]There is no help on memprof."},
+      {"help Xyzzy", "[RED]There is no help on Xyzzy."},
+      {"help  Xyzzy   Plugh", "[RED]There is no help on Xyzzy Plugh."},
+      {"help 100%s", "[RED]There is no help on 100%s."},
+      // Typed control characters and broken UTF-8 never get through.
+      {"help \x1b[2Jxy\x7fz\xc2\x9b\xff", "[RED]There is no help on [2Jxyz."},
+      {"help \x1b l\x07", page},
+  };
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format::Quote(c.line));
+    Clear({ann, bob});
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.reply)});
+    EXPECT_TRUE(bob.sender->Texts().empty());
+  }
+
+  // The operators' topics while their verbs are on.
+  const ProfileVerbsSetting on(true);
+  Clear({ann});
+  ann->Parse("help MEMPROF");
+  EXPECT_EQ(ann.sender->Texts(),
+            std::vector<std::string>{Shown("[CYAN]memprof\n[WHITE]A heap profile.")});
+}
+
+// Without topics every help is a word without help: the verb itself when
+// nothing follows it.
+TEST_F(PlayerTest, HelpWithoutTopics) {
+  help::Install(help::Book());
+  const Person ann = Enter("Ann");
+  for (const auto& [line, reply] : std::vector<std::pair<std::string, std::string>>{
+           {"help", "[RED]There is no help on help."},
+           {"Commands", "[RED]There is no help on Commands."},
+           {"?", "[RED]There is no help on ?."},
+           {"help look", "[RED]There is no help on look."},
+       }) {
+    SCOPED_TRACE(line);
+    Clear({ann});
+    ann->Parse(line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(reply)});
   }
 }
 
