@@ -707,6 +707,50 @@ TEST_F(WebTest, LinesAreTakenAsFromTelnet) {
   EXPECT_EQ(p.Text(), hall());
 }
 
+// Each look's text is followed by the room data of the place looked at, and
+// nothing else is: not other replies, nor what the page hears of others.
+TEST_F(WebTest, RoomDataFollowsTheTextOfEachLook) {
+  const json hallRoom = {
+      {"type", "room"}, {"name", "Great Hall"}, {"exits", {{{"dir", "North"}, {"short", "N"}}}}};
+  const json yardRoom = {
+      {"type", "room"}, {"name", "Stable Yard"}, {"exits", {{{"dir", "South"}, {"short", "S"}}}}};
+  const std::string yard =
+      Wire(Look("Stable Yard", "Cobbles and the smell of horses.", {}, ExitsLine({"South"})));
+  page p = login(kFinch);
+  p.Line("1");
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", hall()}}));
+  EXPECT_EQ(p.Read(), hallRoom);
+  Connection rook = Login(server_.port(), kRook);
+  rook.Send("1\n");
+  EXPECT_EQ(Next(rook), hall({"Finch"}));
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", Bystander(puff("Rook"))}}));
+  struct {
+    std::string line;
+    std::string text;
+    json room;  // null: none follows
+  } steps[] = {
+      {"n", yard, yardRoom},
+      {"LOOK", yard, yardRoom},
+      {"w", Wire("[RED]You can't go West from here!"), nullptr},
+      {"exits", Wire(ExitsLine({"South"})), nullptr},
+      {"say hi", Wire("[YELLOW]You say: hi"), nullptr},
+      {"s", hall({"Rook"}), hallRoom},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.line);
+    p.Line(s.line);
+    EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", s.text}}));
+    if (!s.room.is_null()) {
+      EXPECT_EQ(p.Read(), s.room);
+    }
+  }
+  // Rook, who stayed, heard Finch leave and come back.
+  EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch go North."));
+  EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch walk in."));
+  p.Line("quit");
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", Wire(kMenu)}}));
+}
+
 TEST_F(WebTest, MessagesThatAreNotLinesAreIgnoredAndLoggedOnce) {
   for (int connection = 1; connection <= 2; ++connection) {
     SCOPED_TRACE(connection);
