@@ -7,8 +7,11 @@
 // the upgrade. On the WebSocket each message is one JSON object in a text
 // frame: the page sends {"type":"line","data":S} for a line the user typed;
 // the server sends {"type":"text","data":S} with S the bytes a telnet peer
-// would get for the same message, and {"type":"echo","on":B} where a telnet
-// peer would be asked to stop or go back to showing what the user types.
+// would get for the same message, {"type":"echo","on":B} where a telnet
+// peer would be asked to stop or go back to showing what the user types, and
+// after each look {"type":"room","name":S,"exits":[{"dir":"North",
+// "short":"N"},...]}, the place's name and its exits in the order of the
+// exits line.
 //
 // The peer's bytes are pushed in as they come, in reads of any size, and
 // give the same events however they are cut. Boost.Beast's parser reads the
@@ -41,7 +44,7 @@
 // compared without regard to case; an entry without a port matches its host
 // with any port or none, one with a port only that port.
 //
-// Thread safety: as Codec says. Message and Width use no state of the
+// Thread safety: as Codec says. Message, Room and Width use no state of the
 // object; everything else belongs to the connection's own worker.
 
 #include <cstddef>
@@ -72,6 +75,7 @@ class WebCodec final : public Codec {
   [[nodiscard]] CodecEvents Start() override { return {}; }
   [[nodiscard]] CodecEvents Receive(std::string_view bytes) override;
   [[nodiscard]] std::string Message(std::string_view text) const override;
+  [[nodiscard]] std::string Room(const sender::RoomInfo& room) const override;
   [[nodiscard]] std::string Echo(bool on) override { return EchoFrame(on); }
   [[nodiscard]] int Width() const override { return kWidth; }
   // Close 1000 when `normal`; nothing otherwise (a connection that failed is
@@ -82,9 +86,11 @@ class WebCodec final : public Codec {
   [[nodiscard]] bool AwaitingHead() const override;
 
   // The server's frames: a text message of `s` as it is (bytes that are not
-  // UTF-8 become U+FFFD), a change of echo, a close with `code`.
+  // UTF-8 become U+FFFD), a change of echo, the room data of a look, a close
+  // with `code`.
   [[nodiscard]] static std::string Text(std::string_view s);
   [[nodiscard]] static std::string EchoFrame(bool on);
+  [[nodiscard]] static std::string RoomFrame(const sender::RoomInfo& room);
   [[nodiscard]] static std::string CloseFrame(std::uint16_t code);
 
  private:

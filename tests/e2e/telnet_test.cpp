@@ -29,7 +29,7 @@ using namespace std::string_literals;
 using namespace telnet_bytes;
 using testing::HasSubstr;
 
-const std::string kOffers = WILL + EOR + DO + NAWS;
+const std::string kOffers = WILL + EOR + DO + NAWS + WILL + GMCP;
 
 constexpr std::string_view kWorld =
     R"(// One room whose description is long enough to fold.

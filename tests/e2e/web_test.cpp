@@ -158,9 +158,22 @@ class page {
     EXPECT_FALSE(ec) << "read: " << ec.message();
     return j;
   }
-  // The data of the next message, which must be text.
+  // The next message that is no look's room data; the room data passed
+  // over on the way is kept in rooms().
+  json ReadPastRooms() {
+    for (int i = 0; i < 10; ++i) {
+      json j = Read();
+      if (!j.is_object() || j.value("type", "") != "room") return j;
+      rooms_.push_back(std::move(j));
+    }
+    ADD_FAILURE() << "only room data";
+    return {};
+  }
+  [[nodiscard]] const std::vector<json>& rooms() const { return rooms_; }
+
+  // The data of the next message past any room data, which must be text.
   std::string Text() {
-    const json j = Read();
+    const json j = ReadPastRooms();
     if (!j.is_object() || j.value("type", "") != "text" || !j.contains("data") ||
         !j["data"].is_string()) {
       ADD_FAILURE() << "not a text message: " << j.dump();
@@ -169,11 +182,11 @@ class page {
     return j["data"].get<std::string>();
   }
   // Each message up to and including the next text, as "echo:off",
-  // "echo:on" and the text's data.
+  // "echo:on" and the text's data; room data is passed over.
   std::vector<std::string> UpToText() {
     std::vector<std::string> got;
     for (int i = 0; i < 10; ++i) {
-      const json j = Read();
+      const json j = ReadPastRooms();
       if (!j.is_object()) break;
       const std::string type = j.value("type", "");
       if (type == "echo" && j.contains("on") && j["on"].is_boolean()) {
@@ -229,6 +242,7 @@ class page {
   std::string host_;
   websocket::response_type res_;
   bool upgraded_ = false;
+  std::vector<json> rooms_;
 };
 
 // ---------------------------------------------------------- the server
@@ -691,6 +705,50 @@ TEST_F(WebTest, LinesAreTakenAsFromTelnet) {
   // Erasing, as a telnet peer's backspace does.
   p.Line("lool\bk");
   EXPECT_EQ(p.Text(), hall());
+}
+
+// Each look's text is followed by the room data of the place looked at, and
+// nothing else is: not other replies, nor what the page hears of others.
+TEST_F(WebTest, RoomDataFollowsTheTextOfEachLook) {
+  const json hallRoom = {
+      {"type", "room"}, {"name", "Great Hall"}, {"exits", {{{"dir", "North"}, {"short", "N"}}}}};
+  const json yardRoom = {
+      {"type", "room"}, {"name", "Stable Yard"}, {"exits", {{{"dir", "South"}, {"short", "S"}}}}};
+  const std::string yard =
+      Wire(Look("Stable Yard", "Cobbles and the smell of horses.", {}, ExitsLine({"South"})));
+  page p = login(kFinch);
+  p.Line("1");
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", hall()}}));
+  EXPECT_EQ(p.Read(), hallRoom);
+  Connection rook = Login(server_.port(), kRook);
+  rook.Send("1\n");
+  EXPECT_EQ(Next(rook), hall({"Finch"}));
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", Bystander(puff("Rook"))}}));
+  struct {
+    std::string line;
+    std::string text;
+    json room;  // null: none follows
+  } steps[] = {
+      {"n", yard, yardRoom},
+      {"LOOK", yard, yardRoom},
+      {"w", Wire("[RED]You can't go West from here!"), nullptr},
+      {"exits", Wire(ExitsLine({"South"})), nullptr},
+      {"say hi", Wire("[YELLOW]You say: hi"), nullptr},
+      {"s", hall({"Rook"}), hallRoom},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.line);
+    p.Line(s.line);
+    EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", s.text}}));
+    if (!s.room.is_null()) {
+      EXPECT_EQ(p.Read(), s.room);
+    }
+  }
+  // Rook, who stayed, heard Finch leave and come back.
+  EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch go North."));
+  EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch walk in."));
+  p.Line("quit");
+  EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", Wire(kMenu)}}));
 }
 
 TEST_F(WebTest, MessagesThatAreNotLinesAreIgnoredAndLoggedOnce) {
