@@ -866,6 +866,11 @@ void Client::Send(std::string_view format, const format::Values& any) {
 
 void Client::Echo(bool on) { enqueue(codec_->Echo(on)); }
 
+void Client::Room(const sender::RoomInfo& room) {
+  if (isBailing()) return;
+  enqueue(codec_->Room(room));
+}
+
 std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed); }
 
 void SetOutputBudgetForTesting(std::uint64_t bytes) {

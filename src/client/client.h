@@ -59,7 +59,7 @@
 // Every wait (idle, write, request head, quota, close) is a timer of the
 // worker's loop; no thread ever sleeps for a connection.
 //
-// Thread safety: Send, Prompt, String and Stop may be called from any
+// Thread safety: Send, Room, Prompt, String and Stop may be called from any
 // thread. Echo and everything the worker calls belong to the connection's
 // own worker. Lock order: the set of running clients that StopAll and the
 // output budget walk comes after every lock of the world (a Send that
@@ -163,6 +163,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, const format::Values& any) override;
   void Echo(bool on) override;
+  // Queues the codec's bytes for the room data, as Send does a message.
+  void Room(const sender::RoomInfo& room) override;
   // Ends the connection for the server's shutdown (see StopAll): it stops
   // reading, writes what is queued until Options::stopTimeout from now has
   // passed, and closes the socket. The driver is not logged out, and no
@@ -303,8 +305,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   outputEnd bailWhy_ GUARDED_BY(bailMu_) = outputEnd::kNone;
   std::uint64_t bailBudget_ GUARDED_BY(bailMu_) = 0;  // the budget that was spent
 
-  // The protocol; its Message and Width are used from any thread, the rest
-  // by the own worker.
+  // The protocol; its Message, Room and Width are used from any thread, the
+  // rest by the own worker.
   const std::unique_ptr<Codec> codec_;
 
   mutable sync::Mutex promptMu_;

@@ -9,12 +9,14 @@
 // that holds it reads, writes and times out.
 //
 // Thread safety: Start, Receive, Echo and Close belong to the connection's
-// own worker. Message and Width may be called from any thread, while the
-// worker uses the rest.
+// own worker. Message, Room and Width may be called from any thread, while
+// the worker uses the rest.
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "utils/sender/sender.h"
 
 namespace tarnhold::client {
 
@@ -57,6 +59,9 @@ class Codec {
   // message, colourised and folded, with its prompt, line breaks as line
   // feeds.
   [[nodiscard]] virtual std::string Message(std::string_view text) const = 0;
+  // The room data of a look as the protocol's bytes, for a peer that takes
+  // them; empty for one that does not.
+  [[nodiscard]] virtual std::string Room(const sender::RoomInfo& /*room*/) const { return {}; }
   // The bytes that ask the peer to stop (false) or go back to (true)
   // showing what the user types; empty when there is nothing to ask.
   [[nodiscard]] virtual std::string Echo(bool on) = 0;

@@ -6,11 +6,16 @@
 
 #include <cstddef>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace tarnhold::client {
 
 namespace {
+
+// Generic MUD Communication Protocol: JSON messages in subnegotiations,
+// which mappers draw their maps from. libtelnet has no name for it.
+constexpr unsigned char kGmcp = 201;
 
 constexpr int kMinWidth = 40;
 constexpr int kMaxWidth = 250;
@@ -28,6 +33,7 @@ constexpr telnet_telopt_t kNegotiated[] = {
     {TELNET_TELOPT_EOR, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DONT},
+    {kGmcp, TELNET_WILL, TELNET_DONT},
     {-1, 0, 0},
 };
 constexpr telnet_telopt_t kRefuseAll[] = {{-1, 0, 0}};
@@ -70,6 +76,7 @@ Telnet::Events Telnet::Start() {
     telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
     // A peer may send its window size as it agrees, or even before.
     naws_ = true;
+    telnet_negotiate(telnet_.get(), TELNET_WILL, kGmcp);
   }
   return std::exchange(events_, {});
 }
@@ -213,6 +220,37 @@ std::string Telnet::Message(std::string_view text) const {
   return out;
 }
 
+// Room.Info as the mappers of TinTin++ and Mudlet read it: the room's number,
+// its name and each exit's lower-case direction with the number of the room
+// it leads to, in the order of the exits line.
+std::string Telnet::Room(const sender::RoomInfo& room) const {
+  if (!negotiate_ || !gmcp_.load(std::memory_order_relaxed)) return {};
+  nlohmann::ordered_json exits = nlohmann::ordered_json::object();
+  for (const sender::RoomExit& e : room.exits) {
+    std::string dir = e.shortName;
+    for (char& c : dir) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    exits[dir] = e.to;
+  }
+  nlohmann::ordered_json info = nlohmann::ordered_json::object();
+  info["num"] = room.id;
+  info["name"] = room.name;
+  info["exits"] = std::move(exits);
+  const std::string json =
+      info.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out = {kIac, static_cast<char>(TELNET_SB), static_cast<char>(kGmcp)};
+  out += "Room.Info ";
+  // Valid UTF-8 holds no byte 255; should one come, it is data, not a
+  // command.
+  for (const char c : json) {
+    out += c;
+    if (c == kIac) out += kIac;
+  }
+  out += kIacSe;
+  return out;
+}
+
 std::string_view Telnet::PromptEnd() const {
   if (!negotiate_) return {};
   return eor_.load(std::memory_order_relaxed) ? kEndOfRecord : kGoAhead;
@@ -258,6 +296,9 @@ void Telnet::event(telnet_event_t& ev) {
         case TELNET_TELOPT_MSSP:
           sendStatus();
           break;
+        case kGmcp:
+          gmcp_ = true;
+          break;
         default:
           break;
       }
@@ -266,6 +307,9 @@ void Telnet::event(telnet_event_t& ev) {
       switch (ev.neg.telopt) {
         case TELNET_TELOPT_EOR:
           eor_ = false;
+          break;
+        case kGmcp:
+          gmcp_ = false;
           break;
         case TELNET_TELOPT_ECHO:
           echo_ = echoState::kShown;

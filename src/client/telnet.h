@@ -9,20 +9,22 @@
 // edit the line being typed (erase character, erase line, interrupt).
 //
 // Without negotiation every option the peer asks for is refused. With it,
-// Start offers end-of-record and window size, the window width becomes the
-// fold width, Echo hides what the user types, PromptEnd marks the end of
-// each prompt, and crawlers get the server status. A timing mark is
+// Start offers end-of-record, window size and GMCP, the window width becomes
+// the fold width, Echo hides what the user types, PromptEnd marks the end of
+// each prompt, crawlers get the server status, and a peer that agreed to
+// GMCP gets the room data of each look as Room.Info. A timing mark is
 // answered either way, and so is "are you there".
 //
 // Of the peer's subnegotiations (IAC SB ... IAC SE) only the window size is
 // ever taken, and only with negotiation, while the peer has not refused it;
-// every other one, and one too long to be a window size, is dropped whole,
-// however many reads it spans and however long it is, up to its IAC SE.
+// every other one (GMCP's Core.Hello and Core.Supports.Set among them), and
+// one too long to be a window size, is dropped whole, however many reads it
+// spans and however long it is, up to its IAC SE.
 // None of its bytes becomes input, and none reaches libtelnet: in
 // particular the peer can never turn on compression of what it sends.
 //
 // Thread safety: Start, Receive and Echo belong to the connection's own
-// worker. Message, PromptEnd and Width may be called from any thread.
+// worker. Message, Room, PromptEnd and Width may be called from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -70,6 +72,10 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   // A message with its line feeds as CR LF and each data byte 255 doubled,
   // so that the peer does not take it for a command; PromptEnd follows it.
   [[nodiscard]] std::string Message(std::string_view text) const override;
+  // IAC SB GMCP "Room.Info " and {"num":UID,"name":S,"exits":{"n":UID,...}}
+  // IAC SE, each data byte 255 doubled, where the peer agreed to GMCP; else
+  // nothing.
+  [[nodiscard]] std::string Room(const sender::RoomInfo& room) const override;
   // The bytes that ask the peer's terminal to stop (false) or go back to
   // (true) showing what the user types; empty when there is nothing to ask.
   // Turning it back on also ends the line the user typed unseen.
@@ -134,7 +140,8 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   bool keeping_ = false;       // the subnegotiation in progress is taken
   std::string sb_;             // the one taken so far, from its IAC SB, as received
 
-  std::atomic<bool> eor_ = false;  // the peer agreed to end-of-record
+  std::atomic<bool> eor_ = false;   // the peer agreed to end-of-record
+  std::atomic<bool> gmcp_ = false;  // the peer agreed to GMCP
   std::atomic<int> width_ = kDefaultWidth;
 };
 

@@ -651,6 +651,21 @@ std::string WebCodec::Text(std::string_view s) {
   return frame(kTextFrame, payload);
 }
 
+std::string WebCodec::Room(const sender::RoomInfo& room) const { return RoomFrame(room); }
+
+std::string WebCodec::RoomFrame(const sender::RoomInfo& room) {
+  nlohmann::ordered_json exits = nlohmann::ordered_json::array();
+  for (const sender::RoomExit& e : room.exits) {
+    exits.push_back({{"dir", e.longName}, {"short", e.shortName}});
+  }
+  nlohmann::ordered_json message = nlohmann::ordered_json::object();
+  message["type"] = "room";
+  message["name"] = room.name;
+  message["exits"] = std::move(exits);
+  return frame(kTextFrame,
+               message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
 std::string WebCodec::EchoFrame(bool on) {
   return frame(kTextFrame, on ? R"({"type":"echo","on":true})" : R"({"type":"echo","on":false})");
 }

@@ -7,10 +7,12 @@
 // the upgrade. On the WebSocket each message is one JSON object in a text
 // frame: the page sends {"type":"line","data":S} for a line the user typed;
 // the server sends {"type":"text","data":S} with S the bytes a telnet peer
-// would get for the same message, and {"type":"echo","on":B} where a telnet
-// peer would be asked to stop or go back to showing what the user types.
-// The page tells the width of its output pane in characters with
-// {"type":"size","cols":N}; from then on the connection's messages are
+// would get for the same message, {"type":"echo","on":B} where a telnet
+// peer would be asked to stop or go back to showing what the user types, and
+// after each look {"type":"room","name":S,"exits":[{"dir":"North",
+// "short":"N"},...]}, the place's name and its exits in the order of the
+// exits line. The page tells the width of its output pane in characters
+// with {"type":"size","cols":N}; from then on the connection's messages are
 // folded at N, as at a telnet peer's window width: between kMinWidth and
 // kMaxWidth, any other integer is passed over (the width stays), and a size
 // message without an integer N is ignored as any other unknown message is.
@@ -46,8 +48,8 @@
 // compared without regard to case; an entry without a port matches its host
 // with any port or none, one with a port only that port.
 //
-// Thread safety: as Codec says. Message uses no state of the object and
-// Width reads an atomic; everything else belongs to the connection's own
+// Thread safety: as Codec says. Message and Room use no state of the object
+// and Width reads an atomic; everything else belongs to the connection's own
 // worker.
 
 #include <cstddef>
@@ -80,6 +82,7 @@ class WebCodec final : public Codec {
   [[nodiscard]] CodecEvents Start() override { return {}; }
   [[nodiscard]] CodecEvents Receive(std::string_view bytes) override;
   [[nodiscard]] std::string Message(std::string_view text) const override;
+  [[nodiscard]] std::string Room(const sender::RoomInfo& room) const override;
   [[nodiscard]] std::string Echo(bool on) override { return EchoFrame(on); }
   // The page's width when it told one between kMinWidth and kMaxWidth, else
   // kDefaultWidth.
@@ -92,9 +95,11 @@ class WebCodec final : public Codec {
   [[nodiscard]] bool AwaitingHead() const override;
 
   // The server's frames: a text message of `s` as it is (bytes that are not
-  // UTF-8 become U+FFFD), a change of echo, a close with `code`.
+  // UTF-8 become U+FFFD), a change of echo, the room data of a look, a close
+  // with `code`.
   [[nodiscard]] static std::string Text(std::string_view s);
   [[nodiscard]] static std::string EchoFrame(bool on);
+  [[nodiscard]] static std::string RoomFrame(const sender::RoomInfo& room);
   [[nodiscard]] static std::string CloseFrame(std::uint16_t code);
 
  private:

@@ -93,7 +93,19 @@ bool Basic::look(command::Command& cmd) {
     if (!lines.empty()) things = "[GREEN]" + lines + "\n";
   }
   cmd.Respond("[CYAN]%s\n[WHITE]%s\n%s\n%s", {Name(), Description(), std::move(things), String()});
+  cmd.Room(roomInfo());
   return true;
+}
+
+sender::RoomInfo Basic::roomInfo() const {
+  sender::RoomInfo room{UniqueId(), text::StripTags(Name()), {}};
+  for (std::size_t d = 0; d < kDirections; ++d) {
+    if (!directionalExits_[d]) continue;
+    room.exits.push_back({std::string(kDirectionNames[d].shortName),
+                          std::string(kDirectionNames[d].longName),
+                          directionalExits_[d]->UniqueId()});
+  }
+  return room;
 }
 
 bool Basic::exits(command::Command& cmd) {

@@ -14,6 +14,7 @@
 #include "entities/thing/thing.h"
 #include "utils/command/command.h"
 #include "utils/inventory/inventory.h"
+#include "utils/sender/sender.h"
 #include "utils/sync/mutex.h"
 
 namespace tarnhold::location {
@@ -39,6 +40,7 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   [[nodiscard]] std::string String() const override;
 
   bool Process(command::Command& cmd) override;
+  // The reply and then the room data: its UID, its name and its exits.
   bool look(command::Command& cmd) override;
   bool exits(command::Command& cmd);
   bool move(command::Command& cmd, direction d);
@@ -47,6 +49,9 @@ class Basic : public thing::Thing, public inventory::Inventory, public virtual I
   [[nodiscard]] Ptr SelfLocation();
 
  private:
+  // What a look hands the looker's client beside its text.
+  [[nodiscard]] sender::RoomInfo roomInfo() const;
+
   std::array<Ptr, kDirections> directionalExits_;
   // Guards this location's contents. Lock order: the logged-in accounts,
   // then location locks in descending UniqueId, then the player list, then

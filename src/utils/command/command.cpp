@@ -103,6 +103,11 @@ void Command::Respond(std::string format, format::Values any) {
   Append(response_.any, std::move(any));
 }
 
+void Command::Room(sender::RoomInfo room) {
+  if (responder_ == nullptr) return;
+  rooms_.push_back(std::move(room));
+}
+
 void Command::Broadcast(const thing::Things& omit, std::string format, format::Values any) {
   if (broadcaster_ == nullptr) return;
   for (const auto& t : omit) {
@@ -124,6 +129,10 @@ void Command::Flush() {
   if (!response_.format.empty()) {
     if (responder_ != nullptr) responder_->Respond(Join(response_.format), response_.any);
     response_.reset();
+  }
+  if (!rooms_.empty()) {
+    for (const sender::RoomInfo& room : rooms_) responder_->Room(room);
+    rooms_.clear();
   }
   if (!broadcast_.format.empty()) {
     if (broadcaster_ != nullptr) {

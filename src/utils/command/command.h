@@ -2,7 +2,8 @@
 
 // Command: one line of a player's input in flight through the world, with
 // its words, the lock set its processing needs and two buffers: replies for
-// the issuer and broadcasts for the issuer's surroundings.
+// the issuer (text, and the room data of the looks among them) and
+// broadcasts for the issuer's surroundings.
 //
 // Thread safety: a Command is confined to the thread that parsed the line.
 // The locks in Locks are taken and released by the command cycle, never by
@@ -16,6 +17,7 @@
 
 #include "entities/thing/thing.h"
 #include "utils/format/format.h"
+#include "utils/sender/sender.h"
 #include "utils/uid/uid.h"
 
 namespace tarnhold::messaging {
@@ -70,7 +72,11 @@ class Command {
   // Buffers a message for the issuer's surroundings (only if the issuer is a
   // Broadcaster); things in `omit` will not receive it.
   void Broadcast(const thing::Things& omit, std::string format, format::Values any = {});
-  // Delivers and empties both buffers: replies first, then broadcasts.
+  // Buffers the room data of a look for the issuer (only if the issuer is a
+  // Responder); it goes after the text of the replies, in order.
+  void Room(sender::RoomInfo room);
+  // Delivers and empties both buffers: replies first (their text as one
+  // message, then the room data), then broadcasts.
   void Flush();
   // Whether `l` is already in the lock set.
   [[nodiscard]] bool CanLock(const uid::Interface& l) const;
@@ -82,6 +88,7 @@ class Command {
   // What the buffers hold now.
   [[nodiscard]] const responseBuffer& responseForTesting() const { return response_; }
   [[nodiscard]] const broadcastBuffer& broadcastForTesting() const { return broadcast_; }
+  [[nodiscard]] const std::vector<sender::RoomInfo>& roomsForTesting() const { return rooms_; }
 
   const thing::Ptr Issuer;
   std::vector<std::string> Input;                      // the words, case unchanged
@@ -97,6 +104,7 @@ class Command {
   messaging::Broadcaster* const broadcaster_;
   bool locksModified_ = false;
   responseBuffer response_;
+  std::vector<sender::RoomInfo> rooms_;  // for the issuer, after response_
   broadcastBuffer broadcast_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "entities/thing/thing.h"
 #include "utils/format/format.h"
+#include "utils/sender/sender.h"
 
 namespace tarnhold::messaging {
 
@@ -14,6 +15,9 @@ class Responder {
  public:
   virtual ~Responder() = default;
   virtual void Respond(std::string_view format, const format::Values& any) = 0;
+  // The room data of a look, after the replies of the same command. One
+  // whose user has no client to take it does nothing.
+  virtual void Room(const sender::RoomInfo& /*room*/) {}
 };
 
 class Broadcaster {

@@ -5,10 +5,25 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "utils/format/format.h"
+#include "utils/uid/uid.h"
 
 namespace tarnhold::sender {
+
+// What a look tells a user's client of the place, beside its text: for the
+// web page's buttons and for the maps of telnet clients.
+struct RoomExit {
+  std::string shortName;  // "N", "NE", ..., "D": upper case
+  std::string longName;   // "North", as the exits line names it
+  uid::UID to = 0;        // the location it leads to
+};
+struct RoomInfo {
+  uid::UID id = 0;
+  std::string name;             // without colour tags
+  std::vector<RoomExit> exits;  // in the order of the exits line
+};
 
 class Interface {
  public:
@@ -24,6 +39,10 @@ class Interface {
   // cannot be asked does nothing.
   // REQUIRES: called from the connection's own worker.
   virtual void Echo(bool on) = 0;
+  // Hands the client the room data of a look, after the look's message; a
+  // sender whose peer takes none does nothing. May be called from any
+  // thread.
+  virtual void Room(const RoomInfo& /*room*/) {}
   // How the sender prints in log lines: a client prints its peer's address.
   [[nodiscard]] virtual std::string String() const = 0;
 };

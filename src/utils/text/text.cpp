@@ -70,6 +70,25 @@ std::string Colorize(std::string_view in) {
   return out;
 }
 
+std::string StripTags(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t copied = 0;
+  std::size_t p = in.find('[');
+  while (p != std::string_view::npos) {
+    const colorTag* c = matchTag(in.substr(p));
+    if (c == nullptr) {
+      p = in.find('[', p + 1);
+      continue;
+    }
+    out.append(in.substr(copied, p - copied));
+    copied = p + c->tag.size();
+    p = in.find('[', copied);
+  }
+  out.append(in.substr(copied));
+  return out;
+}
+
 std::string Fold(std::string_view in, int width) {
   std::string out(in);
   if (static_cast<std::ptrdiff_t>(in.size()) <= width) return out;

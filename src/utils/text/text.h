@@ -33,6 +33,10 @@ inline constexpr std::string_view kWhite = "\033[37m";
 // "]" that is not part of a whole tag, is left as it is.
 [[nodiscard]] std::string Colorize(std::string_view in);
 
+// Returns `in` with every colour tag that Colorize would replace left out:
+// the text as a terminal without colours shows it.
+[[nodiscard]] std::string StripTags(std::string_view in);
+
 // Returns `in` with some spaces turned into line feeds so that, where the
 // text allows it, no line shows more than `width` characters. Each line is
 // cut at the last space that lets it fit; a word longer than `width` stays

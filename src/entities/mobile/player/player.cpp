@@ -131,6 +131,10 @@ void Player::Respond(std::string_view format, const format::Values& any) {
   if (sender_) sender_->Send(format, any);
 }
 
+void Player::Room(const sender::RoomInfo& room) {
+  if (sender_) sender_->Room(room);
+}
+
 void Player::Broadcast(const thing::Things& omit, std::string_view format,
                        const format::Values& any) {
   if (const location::Ptr l = Locate()) l->Broadcast(omit, format, any);

@@ -55,6 +55,8 @@ class Player : public mobile::Mobile,
   [[nodiscard]] const command::Verbs* OthersVerbs() const override;
   // Sends to this player's connection at once.
   void Respond(std::string_view format, const format::Values& any) override;
+  // Hands the room data to this player's connection at once.
+  void Room(const sender::RoomInfo& room) override;
   // Delivers to everything in this player's location except `omit`.
   void Broadcast(const thing::Things& omit, std::string_view format,
                  const format::Values& any) override;
