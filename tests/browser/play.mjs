@@ -292,13 +292,14 @@ async function nextSize(page, before, what) {
   return (await sentSizes(page)).at(-1);
 }
 
-// The room message the server sends after each look, handed to the page.
-async function roomArrives(page, name, exits) {
-  await page.evaluate((n, e) => {
-    window.testSockets.at(-1).dispatchEvent(new MessageEvent("message", {
-      data: JSON.stringify({ type: "room", name: n, exits: e.map(([dir, short]) => ({ dir, short })) }),
-    }));
-  }, name, exits);
+// Waits for the row of exits to show the room the server's room message
+// named after a look: `name`, and `exits` as [long, short] names.
+async function roomShows(page, name, exits) {
+  await waitPage(page, (n, e) => {
+    const buttons = [...document.querySelectorAll("#exits button")];
+    return document.getElementById("room-name").textContent === n &&
+      JSON.stringify(buttons.map((b) => b.dataset.dir)) === JSON.stringify(e.map(([dir]) => dir));
+  }, `the exits did not become those of ${name}: ${JSON.stringify(exits)}`, STEP_MS, name, exits);
 }
 
 // The row of exits: shown, the room's name, each button's name for a screen
@@ -498,7 +499,7 @@ async function play(puppeteer, server, dir, screenshot) {
 
   // The exits as buttons: a click sends the direction as a line typed, and
   // the next room's exits replace them.
-  await roomArrives(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
   let row = await exitRow(page);
   check(row.shown && row.label === "Exits" && row.name === "Gatehouse" &&
         JSON.stringify(row.names) === '["North","East"]' &&
@@ -513,7 +514,7 @@ async function play(puppeteer, server, dir, screenshot) {
         "the page does not show the direction sent");
   check((await inputState(page)).value === "half typed", "an exit button took the line being typed");
   await page.$eval("#line", (i) => { i.value = ""; });
-  await roomArrives(page, "Courtyard", [["South", "S"]]);
+  await roomShows(page, "Courtyard", [["South", "S"]]);
   row = await exitRow(page);
   check(row.name === "Courtyard" && JSON.stringify(row.names) === '["South"]',
         `after the move the exits are ${JSON.stringify(row)}`);
@@ -524,7 +525,7 @@ async function play(puppeteer, server, dir, screenshot) {
   await page.keyboard.press("Enter");
   await waitOutput(page, "A squat stone gatehouse", from);
   check(await lastSentLine(page) === "south", `Enter on South sent "${await lastSentLine(page)}"`);
-  await roomArrives(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
   row = await exitRow(page);
   check(row.focused === "North", `after a move by keyboard the focus is on ${row.focused}`);
   // Typing on a button goes to the input line.
@@ -609,16 +610,16 @@ async function play(puppeteer, server, dir, screenshot) {
   await send(page, ACCOUNT, "Enter character's password");
   await send(page, PASSWORD, "You have been brought back");
   await send(page, "1", "Gatehouse");
-  await roomArrives(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
   await send(page, "say the gate is open", "You say: the gate is open");
   from = await outputLength(page);
   await page.click("#exits button[data-dir='North']");
   await waitOutput(page, "Courtyard", from);
-  await roomArrives(page, "Courtyard", [["South", "S"]]);
+  await roomShows(page, "Courtyard", [["South", "S"]]);
   from = await outputLength(page);
   await page.click("#exits button[data-dir='South']");
   await waitOutput(page, "You can see a coil of rope here.", from);
-  await roomArrives(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
   await page.focus("#line");
   await page.mouse.move(0, 0);  // no button drawn as hovered
   fs.mkdirSync(path.dirname(screenshot), { recursive: true });
