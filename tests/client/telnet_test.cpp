@@ -162,7 +162,7 @@ TEST(Telnet, AnswersWithoutNegotiation) {
 
 TEST(Telnet, NegotiatesWhenAsked) {
   Telnet t(true, status);
-  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + WILL + EOR + DO + NAWS}));
+  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + WILL + EOR + DO + NAWS + WILL + GMCP}));
   // Nothing agreed yet: prompts end with go-ahead.
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
   // Answers to the server's own offers are not answered again.
@@ -373,6 +373,94 @@ TEST(Telnet, AnswersAStatusRequest) {
                                                       "\x01NAME\x02Tarnhold\x01PLAYERS\x02"
                                                       "3" +
                                                       SE}));
+}
+
+// A room of the bundled world's kind: exits in the order of the exits line.
+sender::RoomInfo square() {
+  return {1, "Market Square", {{"N", "North", 2}, {"NE", "Northeast", 4}, {"U", "Up", 12}}};
+}
+const std::string kSquareInfo = SB + GMCP +
+                                R"(Room.Info {"num":1,"name":"Market Square",)"
+                                R"("exits":{"n":2,"ne":4,"u":12}})" +
+                                SE;
+
+// Room.Info goes only to a peer that agreed to GMCP, for as long as it has;
+// GMCP messages of the peer's own are dropped like any subnegotiation not
+// taken, and none of their bytes becomes input.
+TEST(Telnet, SendsRoomInfoOnlyWhileThePeerAgreesToGmcp) {
+  const std::string hello = SB + GMCP + R"(Core.Hello {"client":"Mudlet","version":"4.17"})" + SE;
+  const std::string supports = SB + GMCP + R"(Core.Supports.Set ["Room 1","Char 1"])" + SE;
+  struct {
+    std::string name;
+    bool negotiate;
+    std::vector<std::string> reads;
+    std::vector<std::string> answers;
+    std::string want;
+  } cases[] = {
+      {"agreed", true, {DO + GMCP}, {}, kSquareInfo},
+      {"agreed, then hello and supports, split across reads",
+       true,
+       {DO + GMCP + hello.substr(0, 9), hello.substr(9) + supports + "look\n"},
+       {"line:look"},
+       kSquareInfo},
+      {"asked for unoffered, after refusing",
+       true,
+       {DONT + GMCP, DO + GMCP},
+       {"send:" + WILL + GMCP},
+       kSquareInfo},
+      {"no answer", true, {}, {}, ""},
+      {"refused", true, {DONT + GMCP}, {}, ""},
+      {"agreed, then refused", true, {DO + GMCP, DONT + GMCP}, {"send:" + WONT + GMCP}, ""},
+      {"hello without agreeing", true, {hello + "look\n"}, {"line:look"}, ""},
+      {"without negotiation", false, {DO + GMCP + hello}, {"send:" + WONT + GMCP}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Telnet t(c.negotiate, status);
+    (void)t.Start();
+    EXPECT_THAT(feed(t, c.reads), ElementsAreArray(c.answers));
+    EXPECT_EQ(t.Room(square()), c.want);
+  }
+}
+
+TEST(Telnet, RoomInfoIsJsonInOneSubnegotiation) {
+  struct {
+    std::string name;
+    sender::RoomInfo room;
+    std::string json;
+  } cases[] = {
+      {"no exits", {7, "Hall Gallery", {}}, R"({"num":7,"name":"Hall Gallery","exits":{}})"},
+      {"a quote, a backslash and a letter beyond ASCII",
+       {31, "Rook's \"Café\" \\ Inn", {{"D", "Down", 30}}},
+       R"({"num":31,"name":"Rook's \"Café\" \\ Inn","exits":{"d":30}})"},
+      {"every direction",
+       {5,
+        "Crossing",
+        {{"N", "North", 1},
+         {"NE", "Northeast", 2},
+         {"E", "East", 3},
+         {"SE", "Southeast", 4},
+         {"S", "South", 6},
+         {"SW", "Southwest", 7},
+         {"W", "West", 8},
+         {"NW", "Northwest", 9},
+         {"U", "Up", 10},
+         {"D", "Down", 18446744073709551615u}}},
+       R"({"num":5,"name":"Crossing","exits":{"n":1,"ne":2,"e":3,"se":4,"s":6,"sw":7,"w":8,)"
+       R"("nw":9,"u":10,"d":18446744073709551615}})"},
+      // A byte 255 is no UTF-8: it becomes U+FFFD, so no IAC is left in the
+      // data for the peer to take as a command.
+      {"a byte that is not UTF-8",
+       {2, "Tarn\xff Shore", {}},
+       "{\"num\":2,\"name\":\"Tarn\xef\xbf\xbd Shore\",\"exits\":{}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Telnet t(true, status);
+    (void)t.Start();
+    (void)t.Receive(DO + GMCP);
+    EXPECT_EQ(t.Room(c.room), SB + GMCP + "Room.Info " + c.json + SE);
+  }
 }
 
 }  // namespace

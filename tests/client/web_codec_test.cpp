@@ -974,6 +974,39 @@ TEST(WebCodecFrames, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_THAT(j["data"].get<std::string>(), HasSubstr(kReplacement));
 }
 
+// The room data of a look: the name and the exits in the order given, keys
+// in the order the page's reader expects to see them written.
+TEST(WebCodecFrames, RoomDataIsOneTextFrame) {
+  struct {
+    std::string name;
+    sender::RoomInfo room;
+    std::string payload;
+  } cases[] = {
+      {"two exits",
+       {1, "Great Hall", {{"N", "North", 2}, {"U", "Up", 3}}},
+       R"({"type":"room","name":"Great Hall","exits":[{"dir":"North","short":"N"},)"
+       R"({"dir":"Up","short":"U"}]})"},
+      {"no exits", {4, "Hall Gallery", {}}, R"({"type":"room","name":"Hall Gallery","exits":[]})"},
+      {"a quote, a backslash and a letter beyond ASCII",
+       {5, "Rook's \"Café\" \\ Inn", {{"SW", "Southwest", 1}}},
+       R"({"type":"room","name":"Rook's \"Café\" \\ Inn","exits":[{"dir":"Southwest",)"
+       R"("short":"SW"}]})"},
+      {"a byte that is not UTF-8",
+       {6, "Tarn\xff Shore", {}},
+       "{\"type\":\"room\",\"name\":\"Tarn\xef\xbf\xbd Shore\",\"exits\":[]}"},
+  };
+  webPage w;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string frame = w.codec().Room(c.room);
+    ASSERT_LT(c.payload.size(), 126u);
+    EXPECT_EQ(frame, "\x81"s + static_cast<char>(c.payload.size()) + c.payload);
+    // The page takes it as a text frame of UTF-8.
+    w.ToPage(frame);
+    EXPECT_EQ(w.Read(), json::parse(c.payload));
+  }
+}
+
 TEST(WebCodecThreads, MessagesAreMadeOnAnyThread) {
   upgraded u;
   const WebCodec& codec = u.codec;
@@ -982,6 +1015,7 @@ TEST(WebCodecThreads, MessagesAreMadeOnAnyThread) {
   std::thread other([&] {
     for (int i = 0; i < 200; ++i) {
       EXPECT_EQ(codec.Message("a\nb"), WebCodec::Text("a\r\nb"));
+      EXPECT_EQ(codec.Room({1, "Hall", {}}), WebCodec::RoomFrame({1, "Hall", {}}));
       EXPECT_THAT(codec.Width(), ::testing::AnyOf(80, 60, 120));
     }
   });

@@ -158,9 +158,22 @@ class page {
     EXPECT_FALSE(ec) << "read: " << ec.message();
     return j;
   }
-  // The data of the next message, which must be text.
+  // The next message that is no look's room data; the room data passed
+  // over on the way is kept in rooms().
+  json ReadPastRooms() {
+    for (int i = 0; i < 10; ++i) {
+      json j = Read();
+      if (!j.is_object() || j.value("type", "") != "room") return j;
+      rooms_.push_back(std::move(j));
+    }
+    ADD_FAILURE() << "only room data";
+    return {};
+  }
+  [[nodiscard]] const std::vector<json>& rooms() const { return rooms_; }
+
+  // The data of the next message past any room data, which must be text.
   std::string Text() {
-    const json j = Read();
+    const json j = ReadPastRooms();
     if (!j.is_object() || j.value("type", "") != "text" || !j.contains("data") ||
         !j["data"].is_string()) {
       ADD_FAILURE() << "not a text message: " << j.dump();
@@ -169,11 +182,11 @@ class page {
     return j["data"].get<std::string>();
   }
   // Each message up to and including the next text, as "echo:off",
-  // "echo:on" and the text's data.
+  // "echo:on" and the text's data; room data is passed over.
   std::vector<std::string> UpToText() {
     std::vector<std::string> got;
     for (int i = 0; i < 10; ++i) {
-      const json j = Read();
+      const json j = ReadPastRooms();
       if (!j.is_object()) break;
       const std::string type = j.value("type", "");
       if (type == "echo" && j.contains("on") && j["on"].is_boolean()) {
@@ -229,6 +242,7 @@ class page {
   std::string host_;
   websocket::response_type res_;
   bool upgraded_ = false;
+  std::vector<json> rooms_;
 };
 
 // ---------------------------------------------------------- the server

@@ -25,5 +25,6 @@ inline const std::string NAWS = "\x1f";
 inline const std::string TSPEED = "\x20";
 inline const std::string NEW_ENVIRON = "\x27";
 inline const std::string MSSP = "\x46";
+inline const std::string GMCP = "\xc9";
 
 }  // namespace tarnhold::telnet_bytes

@@ -83,6 +83,55 @@ TEST(LocationLook, NameDescriptionThingsAndExits) {
   }
 }
 
+// Room data as one line: "UID name", then each exit as " N/North>UID".
+std::string Shown(const sender::RoomInfo& room) {
+  std::string out = std::to_string(room.id) + " " + room.name;
+  for (const auto& e : room.exits) {
+    out += " " + e.shortName + "/" + e.longName + ">" + std::to_string(e.to);
+  }
+  return out;
+}
+
+// Every look buffers the room data of the place looked at for the looker,
+// after its reply: the moved-to place's after a move, nothing for the other
+// verbs.
+TEST(LocationLook, RoomDataOfThePlaceLookedAt) {
+  const recordjar::Refs refs = LoadJar(
+      "Type: basic\nRef: A\nName: [CYAN]Great [RED]Hall\nExits: U:C E:B N:B\n%%\n"
+      "Type: basic\nRef: B\nName: Yard\nExits: S:A\n%%\n"
+      "Type: basic\nRef: C\nName: Loft\n%%\n");
+  const auto a = Find<Basic>(refs, "A");
+  const auto b = Find<Basic>(refs, "B");
+  const auto c = Find<Basic>(refs, "C");
+  ASSERT_TRUE(a && b && c);
+  const std::string ua = std::to_string(a->UniqueId());
+  const std::string ub = std::to_string(b->UniqueId());
+  const std::string uc = std::to_string(c->UniqueId());
+  struct {
+    std::string line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"look", {ua + " Great Hall N/North>" + ub + " E/East>" + ub + " U/Up>" + uc}},
+      {"n", {ub + " Yard S/South>" + ua}},
+      {"u", {uc + " Loft"}},
+      {"exits", {}},
+      {"d", {}},
+      {"smile", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.line);
+    const auto ann = Person("Ann");
+    a->Add(ann);
+    std::vector<std::string> rooms;
+    RunCommand(ann, k.line, [&](int, const command::Command& cmd) {
+      rooms.clear();
+      for (const auto& r : cmd.roomsForTesting()) rooms.push_back(Shown(r));
+    });
+    EXPECT_EQ(rooms, k.want);
+    if (const auto here = ann->Locate()) here->Remove(ann);
+  }
+}
+
 TEST(LocationExits, LineListsLongNamesInDirectionOrder) {
   struct {
     std::string exits;

@@ -75,12 +75,21 @@ std::vector<uid::UID> Ids(const thing::Things& things) {
   return out;
 }
 
+// Room data as a call: the name as its format, then the UID and each exit
+// as "N>2".
+Call RoomCall(const sender::RoomInfo& room) {
+  Call c{"Room", room.name, {std::to_string(room.id)}, {}};
+  for (const auto& e : room.exits) c.values.push_back(e.shortName + ">" + std::to_string(e.to));
+  return c;
+}
+
 class Responding : public Stub, public messaging::Responder {
  public:
   using Stub::Stub;
   void Respond(std::string_view format, const format::Values& any) override {
     calls.push_back({"Respond", std::string(format), Texts(any), {}});
   }
+  void Room(const sender::RoomInfo& room) override { calls.push_back(RoomCall(room)); }
   std::vector<Call> calls;
 };
 
@@ -101,6 +110,7 @@ class Issuer : public Stub, public messaging::Responder, public messaging::Broad
   void Respond(std::string_view format, const format::Values& any) override {
     calls.push_back({"Respond", std::string(format), Texts(any), {}});
   }
+  void Room(const sender::RoomInfo& room) override { calls.push_back(RoomCall(room)); }
   void Broadcast(const thing::Things& omit, std::string_view format,
                  const format::Values& any) override {
     calls.push_back({"Broadcast", std::string(format), Texts(any), Ids(omit)});
@@ -365,6 +375,40 @@ TEST(CommandTest, FlushWithNothingBufferedMakesNoCall) {
   cmd.Broadcast({}, "Two.");
   cmd.Flush();
   EXPECT_THAT(issuer->calls, ElementsAre(Call{"Broadcast", "Two.", {}, {}}));
+}
+
+// Room data leaves after the text of the replies, whenever it was buffered,
+// each in the order it came, and before the broadcasts.
+TEST(CommandTest, FlushDeliversRoomDataAfterTheReplies) {
+  const auto issuer = std::make_shared<Issuer>();
+  Command cmd = New(issuer, "north");
+  cmd.Room({1, "Hall", {{"N", "North", 2}}});
+  cmd.Broadcast({}, "%s goes.", {"Ann"});
+  cmd.Respond("Yard");
+  cmd.Room({2, "Yard", {{"S", "South", 1}, {"U", "Up", 3}}});
+  cmd.Respond("More.");
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Respond", "Yard[WHITE]\nMore.", {}, {}},
+                                         Call{"Room", "Hall", {"1", "N>2"}, {}},
+                                         Call{"Room", "Yard", {"2", "S>1", "U>3"}, {}},
+                                         Call{"Broadcast", "%s goes.", {"Ann"}, {}}));
+  EXPECT_THAT(cmd.roomsForTesting(), IsEmpty());
+  issuer->calls.clear();
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, IsEmpty());
+
+  // Room data alone is delivered alone.
+  cmd.Room({3, "Loft", {}});
+  cmd.Flush();
+  EXPECT_THAT(issuer->calls, ElementsAre(Call{"Room", "Loft", {"3"}, {}}));
+
+  // An issuer that takes no replies takes no room data: none is kept.
+  for (const thing::Ptr& other :
+       {thing::Ptr(std::make_shared<Stub>(4)), thing::Ptr(std::make_shared<Broadcasting>(5))}) {
+    Command c = New(other, "look");
+    c.Room({1, "Hall", {}});
+    EXPECT_THAT(c.roomsForTesting(), IsEmpty());
+  }
 }
 
 TEST(CommandTest, BroadcastOmitsEachThingOnce) {

@@ -79,6 +79,26 @@ TEST(Colorize, EscapeConstantsMatchTags) {
   EXPECT_EQ(kBrown, kYellow);
 }
 
+TEST(StripTags, LeavesOutWhatColorizeReplaces) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"[CYAN]Market Square", "Market Square"},
+      {"[BLACK][RED][GREEN][BROWN][YELLOW][BLUE][MAGENTA][CYAN][WHITE]", ""},
+      {"The [RED]Red[WHITE] Lion", "The Red Lion"},
+      {"[[RED]]", "[]"},
+      {"[RE[RED]x", "[REx"},
+      {"[red] [REDX] [ RED] [RED", "[red] [REDX] [ RED] [RED"},
+      {"Caf\xc3\xa9 [GREEN]\xe2\x82\xac", "Caf\xc3\xa9 \xe2\x82\xac"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(StripTags(c.in), c.want);
+  }
+}
+
 TEST(Fold, Width10) {
   const std::string red(kRed);
   const std::string white(kWhite);
