@@ -643,8 +643,13 @@ async function play(puppeteer, server, dir, screenshot) {
   const phoneShot = screenshot.replace(/(\.png)?$/, "-phone.png");
   await page.screenshot({ path: phoneShot });
   log(`screenshot: ${phoneShot}`);
+  // Narrower than 40 characters of the font: the font shrinks so that the
+  // 40 the server folds at still fit.
+  await page.setViewport({ width: 280, height: 560 });
+  check(await nextSize(page, phoneCols, "at 280 px") === 40, "at 280 px the page told another width");
+  await checkFold(page, 40, "at 280 px");
   await page.setViewport({ width: 960, height: 600 });
-  check(await nextSize(page, phoneCols, "back at 960 px") === desktopCols,
+  check(await nextSize(page, 40, "back at 960 px") === desktopCols,
         "back at 960 px the page told another width than at first");
 
   // Output the server does not send: more lines than the page keeps, the
