@@ -1,6 +1,7 @@
 #include "client/web_codec.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -530,6 +531,20 @@ struct WebCodec::impl {
           lines.Put(data->get<std::string>() + '\n', sink);
           return;
         }
+        const auto cols = j.find("cols");
+        if (type != j.end() && cols != j.end() && type->is_string() && *type == "size" &&
+            cols->is_number_integer()) {
+          // As a telnet peer's window size: a width out of range (a
+          // negative one among them) keeps the one before.
+          if (cols->is_number_unsigned()) {
+            const std::uint64_t n = cols->get<std::uint64_t>();
+            if (n >= static_cast<std::uint64_t>(kMinWidth) &&
+                n <= static_cast<std::uint64_t>(kMaxWidth)) {
+              width.store(static_cast<int>(n), std::memory_order_relaxed);
+            }
+          }
+          return;
+        }
       }
     }
     events.push_back({CodecEvent::Kind::kIgnored});
@@ -578,6 +593,9 @@ struct WebCodec::impl {
 
   bool closing = false;  // a close frame has been sent
   bool ended = false;    // the stream ended inside the protocol
+
+  // The fold width: written by the worker, read by any thread that sends.
+  std::atomic<int> width = kDefaultWidth;
 };
 
 WebCodec::WebCodec(std::string_view page, const std::vector<std::string>& hosts)
@@ -619,6 +637,8 @@ std::string WebCodec::Close(bool normal) {
   impl_->closing = true;
   return CloseFrame(kNormal);
 }
+
+int WebCodec::Width() const { return impl_->width.load(std::memory_order_relaxed); }
 
 bool WebCodec::ClosesInTurn() const { return impl_->closing && !impl_->ended; }
 

@@ -11,7 +11,11 @@
 // peer would be asked to stop or go back to showing what the user types, and
 // after each look {"type":"room","name":S,"exits":[{"dir":"North",
 // "short":"N"},...]}, the place's name and its exits in the order of the
-// exits line.
+// exits line. The page tells the width of its output pane in characters
+// with {"type":"size","cols":N}; from then on the connection's messages are
+// folded at N, as at a telnet peer's window width: between kMinWidth and
+// kMaxWidth, any other integer is passed over (the width stays), and a size
+// message without an integer N is ignored as any other unknown message is.
 //
 // The peer's bytes are pushed in as they come, in reads of any size, and
 // give the same events however they are cut. Boost.Beast's parser reads the
@@ -44,8 +48,9 @@
 // compared without regard to case; an entry without a port matches its host
 // with any port or none, one with a port only that port.
 //
-// Thread safety: as Codec says. Message, Room and Width use no state of the
-// object; everything else belongs to the connection's own worker.
+// Thread safety: as Codec says. Message and Room use no state of the object
+// and Width reads an atomic; everything else belongs to the connection's own
+// worker.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +67,9 @@ class WebCodec final : public Codec {
  public:
   static constexpr std::size_t kMaxRequestHead = 8 * 1024;
   static constexpr std::size_t kMaxMessage = 4 * 1024;
-  static constexpr int kWidth = 80;
+  static constexpr int kDefaultWidth = 80;
+  static constexpr int kMinWidth = 40;
+  static constexpr int kMaxWidth = 250;
 
   // `page` is what GET / serves; it must outlive this object. `hosts` are
   // the hosts a request may name in its Host field; an entry that is no
@@ -77,7 +84,9 @@ class WebCodec final : public Codec {
   [[nodiscard]] std::string Message(std::string_view text) const override;
   [[nodiscard]] std::string Room(const sender::RoomInfo& room) const override;
   [[nodiscard]] std::string Echo(bool on) override { return EchoFrame(on); }
-  [[nodiscard]] int Width() const override { return kWidth; }
+  // The page's width when it told one between kMinWidth and kMaxWidth, else
+  // kDefaultWidth.
+  [[nodiscard]] int Width() const override;
   // Close 1000 when `normal`; nothing otherwise (a connection that failed is
   // dropped), nor before the upgrade, nor once a close has been sent or the
   // stream has ended.

@@ -1,9 +1,11 @@
 // Plays Tarnhold through its web client page in headless Chromium: creates
-// an account through the dialogue, enters the game, looks and talks, and
-// checks what the page does with it (colours, the masked password field, the
-// command history, following the output, a narrow window) and how it comes
-// back after the server stops and starts again. Saves a screenshot of the
-// game screen.
+// an account through the dialogue, enters the game, looks, talks and moves
+// by the exit buttons, and checks what the page does with it (colours, the
+// masked password field, the command history, following the output, the
+// width it tells the server and that the browser folds none of the server's
+// lines again, a phone's narrow window) and how it comes back after the
+// server stops and starts again. Saves a screenshot of the game screen, and
+// one at a phone's width beside it (SCREENSHOT-phone.png).
 //
 // Usage: node play.mjs SERVER_BINARY SCREENSHOT.png
 //
@@ -30,6 +32,13 @@ const LISTEN_FAILED = "Error setting up listener:";
 const CYAN = "rgb(79, 210, 210)";
 const RED = "rgb(255, 100, 100)";
 
+// Longer than the widest fold the page asks for at 960 px.
+const LONG_SAY = "the wind comes down from the hills over the walls and through every arrow slit " +
+  "of the gatehouse, and the guards pull their cloaks closer and talk of the harvest and the " +
+  "long road south to the sea where the ships come in with salt and wine";
+
+const PLACEHOLDER = "type help for a list of commands";
+
 const ACCOUNT = "wren@example.org";
 const PASSWORD = "reeds by the water";
 const NAME = "Wren";
@@ -39,7 +48,7 @@ const WORLD = `// A gatehouse where everyone starts, and the courtyard beyond it
      Ref: GATEHOUSE
     Name: Gatehouse
  Aliases: GATEHOUSE
-   Exits: N:COURT
+   Exits: N:COURT E:STABLES
 
 A squat stone gatehouse with arrow slits in its walls and a portcullis raised
 overhead.
@@ -51,6 +60,14 @@ overhead.
    Exits: S:GATEHOUSE
 
 Grass grows between the flagstones of an empty courtyard.
+%%
+    Type: basic
+     Ref: STABLES
+    Name: Stables
+ Aliases: STABLES
+   Exits: W:GATEHOUSE
+
+Empty stalls and a smell of old hay.
 %%
     Type: item
     Name: a coil of rope
@@ -252,6 +269,102 @@ async function status(page) {
   return page.$eval("#status", (s) => ({ state: s.dataset.state, text: s.textContent }));
 }
 
+// What the page sent on its sockets, parsed: [{type, ...}].
+async function sent(page) {
+  return page.evaluate(() => window.testSent.map((d) => JSON.parse(d)));
+}
+
+async function lastSentLine(page) {
+  return (await sent(page)).filter((m) => m.type === "line").pop()?.data;
+}
+
+// The widths the page told the server, in order.
+async function sentSizes(page) {
+  return (await sent(page)).filter((m) => m.type === "size").map((m) => m.cols);
+}
+
+// Waits for the page to tell a width other than `before`; returns it.
+async function nextSize(page, before, what) {
+  await waitPage(page, (b) => {
+    const sizes = window.testSent.map((d) => JSON.parse(d)).filter((m) => m.type === "size");
+    return sizes.length > 0 && sizes.at(-1).cols !== b;
+  }, `the page did not tell the server its width ${what}`, STEP_MS, before);
+  return (await sentSizes(page)).at(-1);
+}
+
+// Waits for the row of exits to show the room the server's room message
+// named after a look: `name`, and `exits` as [long, short] names.
+async function roomShows(page, name, exits) {
+  await waitPage(page, (n, e) => {
+    const buttons = [...document.querySelectorAll("#exits button")];
+    return document.getElementById("room-name").textContent === n &&
+      JSON.stringify(buttons.map((b) => b.dataset.dir)) === JSON.stringify(e.map(([dir]) => dir));
+  }, `the exits did not become those of ${name}: ${JSON.stringify(exits)}`, STEP_MS, name, exits);
+}
+
+// The row of exits: shown, the room's name, each button's name for a screen
+// reader and its visible text.
+async function exitRow(page) {
+  return page.evaluate(() => {
+    const nav = document.getElementById("room");
+    const buttons = [...nav.querySelectorAll("#exits button")];
+    return {
+      shown: !nav.hidden && nav.getClientRects().length > 0,
+      label: nav.getAttribute("aria-label"),
+      name: document.getElementById("room-name").textContent,
+      names: buttons.map((b) => b.getAttribute("aria-label")),
+      visible: buttons.map((b) => b.innerText.trim()),
+      focused: document.activeElement?.dataset?.dir ?? null,
+    };
+  });
+}
+
+// How the output lines from `from` on are laid out: each line's text and
+// how many rows the browser gave it, and whether `cols` characters of the
+// output's font fit the pane's width.
+async function layout(page, from, cols) {
+  return page.evaluate((f, n) => {
+    const o = document.getElementById("output");
+    const style = getComputedStyle(o);
+    const width = o.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const lines = [...o.children].slice(f).map((l) => {
+      const r = document.createRange();
+      r.selectNodeContents(l);
+      const rows = new Set([...r.getClientRects()].map((c) => Math.round(c.top))).size;
+      return { text: l.textContent, rows };
+    });
+    const probe = document.createElement("span");
+    probe.style.whiteSpace = "pre";
+    probe.textContent = "0".repeat(n);
+    o.appendChild(probe);
+    const needed = probe.getBoundingClientRect().width;
+    probe.remove();
+    return { lines, width, needed };
+  }, from, cols);
+}
+
+async function lineCount(page) {
+  return page.$eval("#output", (o) => o.childElementCount);
+}
+
+// Says LONG_SAY and checks that the server folded it at `cols`, which fits
+// the pane, and that the browser folded none of its lines again.
+async function checkFold(page, cols, where) {
+  const from = await lineCount(page);
+  // One message: all of it is there once its start is.
+  await send(page, `say ${LONG_SAY}`, "You say: the wind");
+  const { lines, width, needed } = await layout(page, from, cols);
+  check(needed <= width, `${where}: ${cols} characters need ${needed} px of a ${width} px pane`);
+  const said = lines.filter((l) => l.text !== "" && !l.text.startsWith(">"));
+  check(said.length >= 2, `${where}: the say came in ${said.length} lines`);
+  const longest = Math.max(...said.map((l) => l.text.length));
+  check(longest <= cols && longest > cols - 12,
+        `${where}: the longest line of the say has ${longest} characters, folded at ${cols}`);
+  const twice = lines.filter((l) => l.rows > 1);
+  check(twice.length === 0, `${where}: the browser folded ${JSON.stringify(twice)} again`);
+  return longest;
+}
+
 // ------------------------------------------------------------------ the run
 
 async function play(puppeteer, server, dir, screenshot) {
@@ -272,10 +385,15 @@ async function play(puppeteer, server, dir, screenshot) {
   await page.evaluateOnNewDocument(() => {
     const Real = window.WebSocket;
     window.testSockets = [];
+    window.testSent = [];
     window.WebSocket = class extends Real {
       constructor(...args) {
         super(...args);
         window.testSockets.push(this);
+      }
+      send(data) {
+        window.testSent.push(data);
+        super.send(data);
       }
     };
   });
@@ -308,6 +426,14 @@ async function play(puppeteer, server, dir, screenshot) {
   check(enter === CYAN, `"ENTER" of the account question is ${enter}, not cyan ${CYAN}`);
   const prompt = await page.$eval("#output", (o) => o.lastElementChild.textContent);
   check(prompt === ">", `the last line of the output is "${prompt}", not the prompt ">"`);
+  const placeholder = await page.$eval("#line", (i) => i.placeholder);
+  check(placeholder === PLACEHOLDER, `the input line's placeholder is "${placeholder}"`);
+  // The page tells its width once the socket is open, before any line.
+  const first = (await sent(page))[0];
+  const desktopCols = first?.cols;
+  check(first?.type === "size" && Number.isInteger(desktopCols) && desktopCols > 80 &&
+        desktopCols <= 250, `the page's first message is ${JSON.stringify(first)}`);
+  check((await exitRow(page)).shown === false, "the exits show before the game");
 
   // A new account: the password questions turn the input into a password
   // field, and the answers never reach the output or the history.
@@ -320,6 +446,8 @@ async function play(puppeteer, server, dir, screenshot) {
   await send(page, PASSWORD, "Please verify your password by entering it again:");
   input = await inputState(page);
   check(input.type === "password", `the input line is ${input.type} at the verify question`);
+  check(await page.$eval("#line", (i) => i.placeholder === ""),
+        "the password field asks for help");
   await send(page, PASSWORD, "Enter a name for your character:");
   await waitPage(page, () => document.getElementById("line").type === "text",
                  "the input line did not become a plain field again after the password");
@@ -365,6 +493,56 @@ async function play(puppeteer, server, dir, screenshot) {
   check(all.has(ACCOUNT) && all.has(NAME), "the dialogue's answers are missing from the history");
   await page.$eval("#line", (i) => { i.value = ""; });
 
+  // At a desktop's width the server folds at the whole pane, not at 80.
+  const wide = await checkFold(page, desktopCols, "at 960 px");
+  check(wide > 80, `at 960 px the longest line has ${wide} characters`);
+
+  // The exits as buttons: a click sends the direction as a line typed, and
+  // the next room's exits replace them.
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  let row = await exitRow(page);
+  check(row.shown && row.label === "Exits" && row.name === "Gatehouse" &&
+        JSON.stringify(row.names) === '["North","East"]' &&
+        JSON.stringify(row.visible) === '["North","East"]',
+        `the exits of the gatehouse are ${JSON.stringify(row)}`);
+  let from = await outputLength(page);
+  await page.$eval("#line", (i) => { i.value = "half typed"; });
+  await page.click("#exits button[data-dir='North']");
+  await waitOutput(page, "Grass grows between the flagstones", from);
+  check(await lastSentLine(page) === "north", `the North button sent "${await lastSentLine(page)}"`);
+  check((await page.$$eval("#output .typed", (s) => s.map((e) => e.textContent))).at(-1) === "north",
+        "the page does not show the direction sent");
+  check((await inputState(page)).value === "half typed", "an exit button took the line being typed");
+  await page.$eval("#line", (i) => { i.value = ""; });
+  await roomShows(page, "Courtyard", [["South", "S"]]);
+  row = await exitRow(page);
+  check(row.name === "Courtyard" && JSON.stringify(row.names) === '["South"]',
+        `after the move the exits are ${JSON.stringify(row)}`);
+
+  // By keyboard: Enter on a button moves, and the focus stays in the row.
+  from = await outputLength(page);
+  await page.focus("#exits button");
+  await page.keyboard.press("Enter");
+  await waitOutput(page, "A squat stone gatehouse", from);
+  check(await lastSentLine(page) === "south", `Enter on South sent "${await lastSentLine(page)}"`);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  row = await exitRow(page);
+  check(row.focused === "North", `after a move by keyboard the focus is on ${row.focused}`);
+  // Typing on a button goes to the input line.
+  await page.keyboard.type("lo");
+  input = await inputState(page);
+  check(input.focused && input.value === "lo",
+        `typing on an exit button left "${input.value}" in the line, focused ${input.focused}`);
+  await page.$eval("#line", (i) => { i.value = ""; });
+
+  // Help sends "help", as typed.
+  const linesBefore = (await sent(page)).length;
+  await page.click("#help");
+  const after = await sent(page);
+  check(after.length === linesBefore + 1 && after.at(-1).type === "line" &&
+        after.at(-1).data === "help", `the help button sent ${JSON.stringify(after.slice(linesBefore))}`);
+  await send(page, "look", "You can see exits:");
+
   // Following the output: sending a line brings the newest output into
   // view; a reader who scrolled up stays where they are while output comes
   // without one (here the server's goodbye and the page's own note).
@@ -394,6 +572,7 @@ async function play(puppeteer, server, dir, screenshot) {
   let st = await status(page);
   check(/reconnect/i.test(st.text), `the status line says "${st.text}"`);
   check(await page.$eval("#connect", (b) => !b.hidden), "no button to connect again");
+  check((await exitRow(page)).shown === false, "the exits still show after the connection was lost");
   await page.click("#newer");
   atEnd = await page.$eval("#output", (o) => o.scrollHeight - o.scrollTop - o.clientHeight);
   check(atEnd <= 8, `the newest-output button left the output ${atEnd} px above its end`);
@@ -405,6 +584,10 @@ async function play(puppeteer, server, dir, screenshot) {
   await waitOutput(page, "to create a new account:", mark);
   atEnd = await page.$eval("#output", (o) => o.scrollHeight - o.scrollTop - o.clientHeight);
   check(atEnd <= 8, `after reconnecting the output is ${atEnd} px above its end`);
+  // The new connection is told the width too.
+  await waitPage(page, () => window.testSent.filter((d) => JSON.parse(d).type === "size").length >= 2,
+                 "the page did not tell the new connection its width");
+  check((await sentSizes(page)).at(-1) === desktopCols, "the new connection was told another width");
 
   // Once more, connecting again by the button.
   await server.stop();
@@ -427,12 +610,47 @@ async function play(puppeteer, server, dir, screenshot) {
   await send(page, ACCOUNT, "Enter character's password");
   await send(page, PASSWORD, "You have been brought back");
   await send(page, "1", "Gatehouse");
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
   await send(page, "say the gate is open", "You say: the gate is open");
-  await send(page, "n", "Courtyard");
-  await send(page, "s", "You can see a coil of rope here.");
+  from = await outputLength(page);
+  await page.click("#exits button[data-dir='North']");
+  await waitOutput(page, "Courtyard", from);
+  await roomShows(page, "Courtyard", [["South", "S"]]);
+  from = await outputLength(page);
+  await page.click("#exits button[data-dir='South']");
+  await waitOutput(page, "You can see a coil of rope here.", from);
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+  await page.focus("#line");
+  await page.mouse.move(0, 0);  // no button drawn as hovered
   fs.mkdirSync(path.dirname(screenshot), { recursive: true });
   await page.screenshot({ path: screenshot });
   log(`screenshot: ${screenshot}`);
+
+  // A phone's width: the page tells the narrower width, the server folds at
+  // it and the browser folds nothing again; the exits show their short names.
+  await page.setViewport({ width: 360, height: 640 });
+  const phoneCols = await nextSize(page, desktopCols, "at 360 px");
+  check(phoneCols >= 40 && phoneCols < 60, `at 360 px the page told ${phoneCols} columns`);
+  await checkFold(page, phoneCols, "at 360 px");
+  await send(page, "look", "You can see exits:");
+  row = await exitRow(page);
+  check(JSON.stringify(row.visible) === '["N","E"]' && JSON.stringify(row.names) === '["North","East"]',
+        `at 360 px the exits show ${JSON.stringify(row.visible)} named ${JSON.stringify(row.names)}`);
+  const widthsNow = await page.evaluate(() => ({
+    page: document.documentElement.scrollWidth, view: document.documentElement.clientWidth,
+  }));
+  check(widthsNow.page <= widthsNow.view, `at 360 px the page is ${widthsNow.page} px wide`);
+  const phoneShot = screenshot.replace(/(\.png)?$/, "-phone.png");
+  await page.screenshot({ path: phoneShot });
+  log(`screenshot: ${phoneShot}`);
+  // Narrower than 40 characters of the font: the font shrinks so that the
+  // 40 the server folds at still fit.
+  await page.setViewport({ width: 280, height: 560 });
+  check(await nextSize(page, phoneCols, "at 280 px") === 40, "at 280 px the page told another width");
+  await checkFold(page, 40, "at 280 px");
+  await page.setViewport({ width: 960, height: 600 });
+  check(await nextSize(page, 40, "back at 960 px") === desktopCols,
+        "back at 960 px the page told another width than at first");
 
   // Output the server does not send: more lines than the page keeps, the
   // bright colours and bold, escapes it ignores, an escape cut in two by the

@@ -799,6 +799,53 @@ TEST(WebCodecFrames, OnlyLineObjectsInTextFramesAreLines) {
   EXPECT_THAT(w.Events(), ElementsAre("line:look"));
 }
 
+TEST(WebCodecFrames, SizeMessageSetsTheFoldWidth) {
+  // Each case follows a size of 100, so that a width passed over is seen to
+  // keep the one before rather than go back to the default.
+  struct sizeCase {
+    std::string payload;
+    int want;
+    std::vector<std::string> events;
+  };
+  const std::vector<sizeCase> cases = {
+      {R"({"type":"size","cols":40})", 40, {}},
+      {R"({"type":"size","cols":250})", 250, {}},
+      {R"({"cols":61,"type":"size","rows":20})", 61, {}},
+      // Out of range, as a telnet window size would be: passed over.
+      {R"({"type":"size","cols":39})", 100, {}},
+      {R"({"type":"size","cols":251})", 100, {}},
+      {R"({"type":"size","cols":-80})", 100, {}},
+      {R"({"type":"size","cols":0})", 100, {}},
+      {R"({"type":"size","cols":4294967376})", 100, {}},  // 2^32 + 80
+      {R"({"type":"size","cols":18446744073709551615})", 100, {}},
+      // No integer width: not a message the server knows.
+      {R"({"type":"size","cols":"80"})", 100, {"ignored"}},
+      {R"({"type":"size"})", 100, {"ignored"}},
+      {R"({"type":"size","cols":80.5})", 100, {"ignored"}},
+      {R"({"type":"size","cols":null})", 100, {"ignored"}},
+      {R"({"type":"size","cols":[80]})", 100, {"ignored"}},
+      {R"({"type":"SIZE","cols":80})", 100, {"ignored"}},
+      {R"({"type":"line","cols":80})", 100, {"ignored"}},
+  };
+  for (const sizeCase& c : cases) {
+    SCOPED_TRACE(c.payload);
+    webPage w;
+    EXPECT_EQ(w.codec().Width(), WebCodec::kDefaultWidth);
+    w.page().write(net::buffer(std::string_view(R"({"type":"size","cols":100})")));
+    ASSERT_EQ(w.codec().Width(), 100);
+    w.page().write(net::buffer(c.payload));
+    EXPECT_EQ(w.Events(), c.events);
+    EXPECT_EQ(w.codec().Width(), c.want);
+  }
+  // A size between lines changes nothing of them.
+  webPage w;
+  w.page().write(net::buffer(std::string_view(R"({"type":"line","data":"look"})")));
+  w.page().write(net::buffer(std::string_view(R"({"type":"size","cols":120})")));
+  w.page().write(net::buffer(std::string_view(R"({"type":"line","data":"north"})")));
+  EXPECT_THAT(w.Events(), ElementsAre("line:look", "line:north"));
+  EXPECT_EQ(w.codec().Width(), 120);
+}
+
 TEST(WebCodecFrames, PingIsAnsweredWithPong) {
   webPage w;
   std::vector<std::string> pongs;
@@ -963,16 +1010,20 @@ TEST(WebCodecFrames, RoomDataIsOneTextFrame) {
 TEST(WebCodecThreads, MessagesAreMadeOnAnyThread) {
   upgraded u;
   const WebCodec& codec = u.codec;
-  // Another thread makes messages while the worker reads the page's lines.
+  // Another thread makes messages and reads the width while the worker
+  // takes the page's lines and sizes.
   std::thread other([&] {
     for (int i = 0; i < 200; ++i) {
       EXPECT_EQ(codec.Message("a\nb"), WebCodec::Text("a\r\nb"));
       EXPECT_EQ(codec.Room({1, "Hall", {}}), WebCodec::RoomFrame({1, "Hall", {}}));
-      EXPECT_EQ(codec.Width(), 80);
+      EXPECT_THAT(codec.Width(), ::testing::AnyOf(80, 60, 120));
     }
   });
   for (int i = 0; i < 200; ++i) {
     EXPECT_THAT(show(push(u.codec, lineFrame("look"))), ElementsAre("line:look"));
+    const std::string size =
+        i % 2 == 0 ? R"({"type":"size","cols":60})" : R"({"type":"size","cols":120})";
+    EXPECT_THAT(show(push(u.codec, maskedFrame(0x1, size))), ElementsAre());
   }
   other.join();
 }

@@ -775,6 +775,57 @@ TEST_F(WebTest, MessagesThatAreNotLinesAreIgnoredAndLoggedOnce) {
             2u);
 }
 
+TEST_F(WebTest, SizeMessageSetsTheFoldWidthOfTheNextMessages) {
+  // Longer than every width tried, so that each folds it elsewhere.
+  const std::string words =
+      "the rain in the hills runs down to the river and the river runs to the sea at last";
+  const std::string said = "[YELLOW]You say: " + words;
+  page finch = login(kFinch);
+  const std::string peer = finch.peerName();
+  finch.Line("1");
+  EXPECT_EQ(finch.Text(), hall());
+  Connection rook = Login(server_.port(), kRook.id, kRook.password, kRook.name);
+  rook.Send("1\n");
+  EXPECT_EQ(Next(rook), hall({"Finch"}));
+  EXPECT_EQ(finch.Text(), Bystander(puff("Rook")));
+
+  const std::string heard = Bystander("[CYAN]Finch says: " + words);
+  finch.Line("say " + words);
+  EXPECT_EQ(Printable(finch.Text()), Printable(Wire(said)));
+  EXPECT_EQ(Next(rook), heard);
+  // Each size holds from the next message on; one out of range keeps the
+  // width before it, as a telnet window size would.
+  struct sizeCase {
+    std::string payload;
+    std::size_t width;
+  };
+  const std::vector<sizeCase> cases = {
+      {R"({"type":"size","cols":40})", 40}, {R"({"type":"size","cols":39})", 40},
+      {R"({"type":"size","cols":57})", 57}, {R"({"type":"size","cols":251})", 57},
+      {R"({"type":"size","cols":-1})", 57}, {R"({"type":"size","cols":250})", 250},
+  };
+  for (const sizeCase& c : cases) {
+    SCOPED_TRACE(c.payload);
+    finch.Send(c.payload);
+    finch.Line("say " + words);
+    EXPECT_EQ(Printable(finch.Text()), Printable(Wire(said, c.width)));
+    EXPECT_EQ(Next(rook), heard);
+  }
+  // The width is the receiver's: what Rook says reaches the page at its
+  // width, what the page's player says reaches Rook at 80.
+  finch.Send(R"({"type":"size","cols":45})");
+  finch.Line("say " + words);
+  EXPECT_EQ(Printable(finch.Text()), Printable(Wire(said, 45)));
+  EXPECT_EQ(Next(rook), heard);
+  rook.Send("say " + words + "\r\n");
+  EXPECT_EQ(Next(rook), Wire(said));
+  EXPECT_EQ(Printable(finch.Text()), Printable(Wire("\n[CYAN]Rook says: " + words, 45)));
+  // A size the server knows is no message to log as ignored.
+  EXPECT_EQ(
+      CountHolding(server_.LogMessages(), "Ignoring web messages that are not lines from: " + peer),
+      0u);
+}
+
 TEST_F(WebTest, MessageOverTheLimitClosesTheConnection) {
   page p = open();
   const std::string peer = p.peerName();
