@@ -2,9 +2,9 @@
 
 // Player: the mobile that a connected user plays. Start puts it into the
 // world; Parse runs one typed line as a command under the locks of every
-// location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE and the
-// profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which are unknown verbs
-// while config::ProfileVerbs is off.
+// location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE, TELL,
+// EMOTE (":") and the profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which
+// are unknown verbs while config::ProfileVerbs is off.
 //
 // Thread safety: a player has no lock of its own. Everything about it that
 // the world shares (its location link, what it carries) is guarded by the
@@ -78,6 +78,8 @@ class Player : public mobile::Mobile,
   bool quit(command::Command& cmd);
   bool say(command::Command& cmd);
   bool sneeze(command::Command& cmd);
+  bool tell(command::Command& cmd);
+  bool emote(command::Command& cmd);
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);
