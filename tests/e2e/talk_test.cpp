@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/accounts.h"
 #include "e2e/game.h"
@@ -114,6 +116,58 @@ TEST_F(TalkTest, TellAndEmoteCleanControlCharactersAndEscapes) {
   Play(alice_, {{":" + raw, Wire("Alice [2J]0;owned hi")}});
   EXPECT_EQ(Next(bob_), Bystander("Alice [2J]0;owned hi"));
   Play(alice_, {{"emote \x1b\x07", Wire(kEmoteWhat)}});
+}
+
+// Players on different workers tell each other in bursts at the same
+// moment: every tell arrives once, each teller's in the order sent, and each
+// teller gets every reply.
+TEST_F(TalkTest, TellsInBurstsFromSeveralPlacesAllArriveInOrder) {
+  constexpr int kTells = 30;
+  const struct {
+    Connection* from;
+    std::string teller;
+    Connection* to;
+    std::string told;
+  } senders[] = {
+      {&alice_, "Alice", &carol_, "Carol"},
+      {&carol_, "Carol", &alice_, "Alice"},
+      {&bob_, "Bob", &carol_, "Carol"},
+  };
+  // What each connection should receive, by stream: its replies, and the
+  // tells of each teller. Within a stream the order is the order sent; the
+  // streams may interleave.
+  using Streams = std::map<std::string, std::vector<std::string>>;
+  std::map<Connection*, Streams> want;
+  std::map<std::string, std::string> streamOf;  // every message is unique
+  for (const auto& s : senders) {
+    std::string burst;
+    for (int i = 1; i <= kTells; ++i) {
+      const std::string text = s.teller + " " + std::to_string(i);
+      burst += "tell " + s.told + " " + text + "\n";
+      const std::string reply = Wire("[YELLOW]You tell " + s.told + ": " + text);
+      const std::string heard = Bystander("[CYAN]" + s.teller + " tells you: " + text);
+      want[s.from]["replies"].push_back(reply);
+      want[s.to][s.teller].push_back(heard);
+      streamOf[reply] = "replies";
+      streamOf[heard] = s.teller;
+    }
+    s.from->Send(burst);
+  }
+  for (auto& [c, streams] : want) {
+    std::size_t count = 0;
+    for (const auto& [name, messages] : streams) count += messages.size();
+    Streams got;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string m = Next(*c);
+      if (m.empty()) break;
+      const auto known = streamOf.find(m);
+      got[known == streamOf.end() ? "unexpected" : known->second].push_back(Printable(m));
+    }
+    for (auto& [name, messages] : streams) {
+      for (auto& m : messages) m = Printable(m);
+    }
+    EXPECT_EQ(got, streams);
+  }
 }
 
 TEST_F(TalkTest, EmoteIsSeenByEveryoneHereAndNoOneElsewhere) {
