@@ -28,6 +28,7 @@ namespace {
 
 using recordjar::Diagnostic;
 using recordjar::Record;
+using Names = recordjar::ScopedReads::Names;
 
 constexpr std::string_view kDirectionList = "N NE E SE S SW W NW U D";
 constexpr std::string_view kOneWay = "oneway";
@@ -46,6 +47,8 @@ auto quietly(Read read) {
 // One world file as the loader left it, and what the checker found in it.
 struct File {
   std::string base;
+  // The file's lines, without their line feeds: line n is lines[n - 1].
+  std::vector<std::string> lines;
   recordjar::RecordJar jar;
   std::vector<recordjar::RecordPositions> positions;
   recordjar::Refs refs;
@@ -57,6 +60,8 @@ struct File {
   std::vector<bool> loaded;
   std::vector<std::string> types;
   std::vector<std::string> refNames;
+  // Per record: the properties its loaders asked for.
+  std::vector<Names> reads;
   // Per ref: the last record that holds it, the one whose entity is kept.
   std::map<std::string, std::size_t> owner;
   // Per location record: its exits as the server links them, and OneWay.
@@ -104,6 +109,12 @@ File load(const std::string& path) {
     notLoaded(content.err);
     return f;
   }
+  for (std::size_t at = 0; at < content.content.size();) {
+    const std::size_t nl = content.content.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? content.content.size() : nl;
+    f.lines.push_back(content.content.substr(at, end - at));
+    at = end + 1;
+  }
   std::istringstream in(std::move(content.content));
   recordjar::ReadResult read = recordjar::Read(in, f.positions);
   if (read.err) {
@@ -113,7 +124,9 @@ File load(const std::string& path) {
   f.jar = std::move(read.jar);
   {
     recordjar::ScopedDiagnostics collected;
+    recordjar::ScopedReads reads;
     f.refs = recordjar::UnmarshalJar(f.jar);
+    for (const Record& r : f.jar) f.reads.push_back(reads.Of(r));
     std::unordered_map<const Record*, std::size_t> index;
     for (std::size_t i = 0; i < f.jar.size(); ++i) index[&f.jar[i]] = i;
     for (const Diagnostic& d : collected.Diagnostics()) {
@@ -222,6 +235,131 @@ void reportLoading(File& f) {
     f.Add(f.Line(key.first, key.second), Severity::kError,
           "invalid pairs in " + format::Quote(key.second) +
               ", ignored: " + joined(invalid[key], ", "));
+  }
+}
+
+// What the loaders of each type read: learnt by loading, for every
+// registered type, a record that holds nothing but its type (both phases,
+// as the loader would, with no refs to find), then widened by what they
+// read on the records of the world. The lists thus follow the loaders
+// themselves. A location may also carry OneWay, which the checker reads.
+// (A start location loaded that way joins the start list of the checking
+// process, which never serves.)
+using Known = std::map<std::string, Names, std::less<>>;
+
+Known probeLoaders() {
+  Known known;
+  for (const std::string& type : recordjar::RegisteredTypes()) {
+    Record r{{"type", type}};
+    recordjar::ScopedDiagnostics swallowed;
+    recordjar::ScopedReads reads;
+    const recordjar::UnmarshalResult made = recordjar::UnmarshalRecord(r);
+    if (made.u) {
+      recordjar::Decoder d(r);
+      made.u->Init(d, recordjar::Refs());
+    }
+    known[type] = reads.Of(r);
+    if (isLocationType(type)) known[type].emplace(kOneWay);
+  }
+  return known;
+}
+
+void learnReads(const File& f, Known& known) {
+  for (std::size_t i = 0; i < f.jar.size(); ++i) {
+    if (f.loaded[i]) known[f.types[i]].insert(f.reads[i].begin(), f.reads[i].end());
+  }
+}
+
+// The text of line `n` (1-based) of `f`, or "" past its end.
+std::string_view lineText(const File& f, std::size_t n) {
+  return n >= 1 && n <= f.lines.size() ? std::string_view(f.lines[n - 1]) : std::string_view();
+}
+
+// The name of the header line `text` as the reader would take it, lower
+// case; "" for a line without a name.
+std::string headerName(std::string_view text) {
+  const recordjar::ReadResult read = recordjar::ReadText(text);
+  if (read.jar.empty() || read.jar.front().empty()) return {};
+  return read.jar.front().begin()->first;
+}
+
+// "40", "40 and 41", "40, 41 and 43".
+std::string listed(const std::vector<std::size_t>& numbers) {
+  std::string out;
+  for (std::size_t n = 0; n < numbers.size(); ++n) {
+    if (n > 0) out += n + 1 == numbers.size() ? " and " : ", ";
+    out += std::to_string(numbers[n]);
+  }
+  return out;
+}
+
+// A blank line too many, after "%%" or among the header lines, turns the
+// header lines below it into free text: the record loses them, and with
+// its type the whole record. Reported where the free text starts with a
+// line that the header would take for a property some loader reads.
+void checkFreeText(File& f, const Names& anyKnown) {
+  for (std::size_t i = 0; i < f.jar.size(); ++i) {
+    if (!f.Wrote(i, recordjar::kData)) continue;
+    // The block opens with the blank line before its first line; the
+    // blank lines and comments that follow it would open and fill no
+    // header either.
+    const std::size_t first = f.Line(i, recordjar::kData);
+    std::vector<std::size_t> blanks{first - 1};
+    std::size_t n = first;
+    std::string_view text;
+    for (; n <= f.lines.size(); ++n) {
+      text = unicode::TrimSpace(lineText(f, n));
+      if (text.empty()) {
+        blanks.push_back(n);
+      } else if (!(text.size() >= 2 && text.starts_with("//"))) {
+        break;
+      }
+    }
+    if (n > f.lines.size() || unicode::TrimRightSpace(lineText(f, n)) == "%%") continue;
+    if (anyKnown.count(headerName(text)) == 0) continue;
+    f.Add(n, Severity::kError,
+          "free text starts with a property line (" + format::Quote(text) +
+              "), which the loader takes as text: the blank " +
+              (blanks.size() == 1 ? "line at " : "lines at ") + listed(blanks) +
+              " opened the free text; remove " + (blanks.size() == 1 ? "it" : "them"));
+  }
+}
+
+// Every property of a loaded record that no loader of its type reads: a
+// misspelt name, a property of another type, or a pair that a
+// continuation line under Exits made a property of its own.
+void checkProperties(File& f, const Known& known) {
+  for (std::size_t i = 0; i < f.jar.size(); ++i) {
+    if (!f.loaded[i]) continue;
+    const auto it = known.find(f.types[i]);
+    if (it == known.end()) continue;
+    const Names& names = it->second;
+    for (const auto& [name, value] : f.jar[i]) {
+      if (name == recordjar::kData || names.count(name) != 0) continue;
+      const std::size_t line = f.Line(i, name);
+      if (name.empty()) {
+        f.Add(line, Severity::kError,
+              "continuation line before any property was named: the loader ignores it");
+        continue;
+      }
+      // The name as the file spells it.
+      std::string written = name;
+      const std::string_view text = unicode::TrimSpace(lineText(f, line));
+      if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+        if (unicode::ToLower(text.substr(0, colon)) == name) written = text.substr(0, colon);
+      }
+      std::vector<std::string> list;
+      for (const std::string& n : names) {
+        if (n != recordjar::kData) list.push_back(n);
+      }
+      std::string message = "property " + format::Quote(written) +
+                            " is not read by a record of type " + f.types[i] +
+                            " (known: " + joined(list, " ") + "): the loader ignores it";
+      if (names.count("exits") != 0 && location::ShortIndex(unicode::ToUpper(name)) >= 0) {
+        message += "; to continue \"exits\", write \"Exits:\" again";
+      }
+      f.Add(line, Severity::kError, std::move(message));
+    }
   }
 }
 
@@ -498,8 +636,15 @@ CheckResult Check(const std::string& dir) {
     if (os::Base(path) == recordjar::kConfigFile) continue;
     files.push_back(load(path));
   }
+  Known known = probeLoaders();
+  for (const File& f : files) learnReads(f, known);
+  Names anyKnown;
+  for (const auto& [type, names] : known) anyKnown.insert(names.begin(), names.end());
+  anyKnown.erase(std::string(recordjar::kData));
   for (File& f : files) {
     reportLoading(f);
+    checkFreeText(f, anyKnown);
+    checkProperties(f, known);
     checkExits(files, f);
     checkItems(files, f);
   }

@@ -10,7 +10,14 @@
 //
 // Errors are what the server would log or silently skip: records without a
 // type or of an unknown type, refs given twice, properties that the loader
-// defaults, invalid pairs, exits and item locations that lead nowhere.
+// defaults, invalid pairs, exits and item locations that lead nowhere,
+// properties that no loader of the record's type reads (a pair that a
+// continuation line under Exits made a property of its own), and free
+// text that starts with what reads as a property line (a blank line after
+// "%%" or among the header lines opened it too early). What a type reads
+// is learnt from its loaders: the Decoder names every property it is asked
+// for (recordjar::ScopedReads), on one record of each registered type that
+// holds nothing but its type and on every record of the world.
 // Notes are what a world may well mean: no start location, places that no
 // start location reaches, exits without a way back. A location may list
 // under the property "OneWay" the directions of its exits that are meant to

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -315,6 +316,114 @@ TEST_F(CheckTest, ReportsEachKindOfProblem) {
     const Run run = Main({world}, world);
     EXPECT_EQ(run.out, c.want);
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// The known lists of the location types and of items.
+constexpr std::string_view kLocationKnown = "(known: aliases exits name oneway ref type)";
+constexpr std::string_view kItemKnown = "(known: aliases location name ref type weight)";
+
+TEST_F(CheckTest, ReportsHeaderLinesTheLoaderNeverReads) {
+  const std::string lost =
+      "exit D leads to \"C\", which is no ref of this file: the exit is skipped";
+  const std::string cellarFrom =
+      "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B D:C\n"
+      "\nA hall.\n%%\n"
+      "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\n\n"
+      "A yard.\n%%\n";
+  struct {
+    std::string name;
+    std::vector<FileText> files;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a blank line after %% loses the record",
+       {{"zone.trj", cellarFrom + "\nType: basic\nRef: C\nName: Cellar\nAliases: CELLAR\n"
+                                  "Exits: U:A\n\nDark.\n%%\n"}},
+       {"zone.trj:5: error: " + lost,
+        "zone.trj:18: error: record without a type: the loader skips it",
+        "zone.trj:18: error: free text starts with a property line (\"Type: basic\"), which the "
+        "loader takes as text: the blank line at 17 opened the free text; remove it"}},
+      {"blank lines and comments before the lost header, CR LF line ends",
+       {{"zone.trj", cellarFrom + "\r\n// The cellar\r\n\r\n  Ref: C\r\nType: basic\r\n"
+                                  "Name: Cellar\r\n%%\r\n"}},
+       {"zone.trj:5: error: " + lost,
+        "zone.trj:18: error: record without a type: the loader skips it",
+        "zone.trj:20: error: free text starts with a property line (\"Ref: C\"), which the "
+        "loader takes as text: the blank lines at 17 and 19 opened the free text; remove them"}},
+      {"a blank line among the header lines of a record",
+       {{"zone.trj", kBase + "Type: basic\nRef: C\nName: Cellar\n\nAliases: CELLAR\nExits: U:A\n"
+                             "\nDark.\n%%\n"}},
+       {"zone.trj:17: error: missing property \"aliases\" (defaults to an empty list)",
+        "zone.trj:17: error: missing property \"exits\" (defaults to an empty pair list)",
+        "zone.trj:17: note: \"Cellar\" (C) cannot be reached from any start location",
+        "zone.trj:21: error: free text starts with a property line (\"Aliases: CELLAR\"), which "
+        "the loader takes as text: the blank line at 20 opened the free text; remove it"}},
+      {"free text that starts with a property of another type",
+       {{"zone.trj", kBase + lamp("Location: A\n\nWeight: 8")}},
+       {"zone.trj:24: error: free text starts with a property line (\"Weight: 8\"), which the "
+        "loader takes as text: the blank line at 23 opened the free text; remove it"}},
+      {"free text that starts with a word and a colon of no property",
+       {{"zone.trj", kBase + lamp("Location: A\n\nNote: it smokes.\n\n// not a comment")}},
+       {}},
+      {"a pair continuing Exits makes a property of its own",
+       {{"zone.trj",
+         "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B\n S:B\n\nA hall.\n%%\n"
+         "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\n\nA yard.\n%%\n"}},
+       {"zone.trj:6: error: property \"S\" is not read by a record of type START " +
+        std::string(kLocationKnown) +
+        ": the loader ignores it; to continue \"exits\", write \"Exits:\" again"}},
+      {"properties of one type on records of another",
+       {{"zone.trj",
+         "Type: start\nRef: A\nName: Hall\nAliases: HALL\nExits: N:B\nWeight: 3\n\nA hall.\n%%\n"
+         "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\nlocation: A\n\nA "
+         "yard.\n%%\n" +
+             lamp("Location: A\nOneWay: N\nExits: N:A")}},
+       {"zone.trj:6: error: property \"Weight\" is not read by a record of type START " +
+            std::string(kLocationKnown) + ": the loader ignores it",
+        "zone.trj:15: error: property \"location\" is not read by a record of type BASIC " +
+            std::string(kLocationKnown) + ": the loader ignores it",
+        "zone.trj:25: error: property \"OneWay\" is not read by a record of type ITEM " +
+            std::string(kItemKnown) + ": the loader ignores it",
+        "zone.trj:26: error: property \"Exits\" is not read by a record of type ITEM " +
+            std::string(kItemKnown) + ": the loader ignores it"}},
+      {"a misspelt property, in any case, reported once",
+       {{"zone.trj",
+         "Type: start\nRef: A\nName: Hall\nALIAS: HALL\nExits: N:B\nalias: ENTRY\n\nA hall.\n%%\n"
+         "Type: basic\nRef: B\nName: Yard\nAliases: YARD\nExits: S:A\n\nA yard.\n%%\n"}},
+       {"zone.trj:1: error: missing property \"aliases\" (defaults to an empty list)",
+        "zone.trj:4: error: property \"ALIAS\" is not read by a record of type START " +
+            std::string(kLocationKnown) + ": the loader ignores it"}},
+      {"a continuation line before any property",
+       {{"zone.trj", " HALL\n" + kBase}},
+       {"zone.trj:1: error: continuation line before any property was named: the loader ignores "
+        "it"}},
+      {"every property of the world's types, and what loading adds",
+       {{"zone.trj", kBase + lamp("Location: A B") +
+                         "Type: thing\nRef: ROCK\nName: Rock\nAliases: ROCK\n\nA rock.\n%%\n"
+                         "Type: mobile\nRef: RAT\nName: Rat\nAliases: RAT\n\nA rat.\n%%\n"}},
+       {}},
+      {"a record that is skipped is not looked at",
+       {{"zone.trj", kBase + "Type: gizmo\nRef: G\nSprockets: 3\n%%\n"}},
+       {"zone.trj:17: error: unknown type \"GIZMO\" (known: BASIC ITEM MOBILE PLAYER START THING): "
+        "the loader skips the record"}},
+      {"player files are no world data",
+       {{"zone.trj", kBase},
+        {"players", ""},
+        {"players/alice.trj",
+         "Type: player\nRef: PLAYER\nAccount: alice\nPassword: x\nSalt: y\nCreated: never\n"
+         "Name: Alice\nAliases: ALICE\nColour: on\n%%\n"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string world = World(c.files);
+    const Run run = Main({world}, world);
+    EXPECT_EQ(run.out, c.want);
+    const bool errors = std::any_of(c.want.begin(), c.want.end(), [](const std::string& line) {
+      return line.find(": error: ") != std::string::npos;
+    });
+    EXPECT_EQ(run.status, errors ? 1 : 0);
     EXPECT_EQ(run.err, "");
   }
 }

@@ -1,6 +1,6 @@
 // Chaos: many players at once, each a seeded random walk through a small
 // world of nine places: moves in all ten directions (most of them blocked),
-// gets and drops of the items lying about, looks, inventories, talk,
+// gets and drops of the items lying about (one by one and all at once), looks, inventories, talk,
 // sneezes heard everywhere, WHO; some go back to the menu and enter again
 // mid-run, some drop the connection at the end instead of quitting. Each
 // client reads everything sent to it and checks every reply against what it
@@ -567,6 +567,51 @@ class session {
     return true;
   }
 
+  // GET ALL or TAKE ALL: "Eh?" when nothing here could be taken, else a
+  // pickup line for each item taken, in one reply, none carried already and
+  // none twice.
+  bool getAll() {
+    if (!send(std::uniform_int_distribution<int>(0, 1)(rng_) == 0 ? "get all" : "TAKE ALL")) {
+      return false;
+    }
+    const std::optional<std::string> r = reply();
+    if (!r) return false;
+    if (*r == Wire("[RED]Eh?")) return true;
+    constexpr std::string_view kBefore = "You pickup ";
+    std::vector<std::string> taken;
+    std::string lines;
+    for (std::size_t at = r->find(kBefore); at != std::string::npos;
+         at = r->find(kBefore, at + 1)) {
+      const std::size_t begin = at + kBefore.size();
+      const std::size_t end = r->find(".\033[", begin);
+      if (end == std::string::npos) break;
+      std::string name = r->substr(begin, end - begin);
+      const bool again = std::find(carried_.begin(), carried_.end(), name) != carried_.end() ||
+                         std::find(taken.begin(), taken.end(), name) != taken.end();
+      if (itemByName(name) == nullptr || again) return fault("GET ALL took \"" + name + "\"", *r);
+      if (!lines.empty()) lines += "[WHITE]\n";
+      lines += "You pickup " + name + ".";
+      taken.push_back(std::move(name));
+    }
+    if (taken.empty() || *r != Wire(lines)) return fault("GET ALL answered otherwise", *r);
+    carried_.insert(carried_.end(), taken.begin(), taken.end());
+    out_.pickups += static_cast<int>(taken.size());
+    return true;
+  }
+
+  // DROP ALL: the drops of what is carried, in the order picked up, as QUIT
+  // makes them; "Eh?" when nothing is carried.
+  bool dropAll() {
+    const std::string want = carried_.empty() ? Wire("[RED]Eh?") : dropsReply(carried_);
+    if (!ask(std::uniform_int_distribution<int>(0, 1)(rng_) == 0 ? "drop all" : "Drop All",
+             {want})) {
+      return false;
+    }
+    out_.drops += static_cast<int>(carried_.size());
+    carried_.clear();
+    return true;
+  }
+
   // WHO names everyone else in the world once, never the issuer; the total
   // is counted apart from the listing, so others may come and go between.
   bool who() {
@@ -644,7 +689,9 @@ class session {
     }
     if (roll < 85) return ask("sneeze", {Wire("You sneeze. Aaahhhccchhhooo!")}).has_value();
     if (roll < 92) return who();
-    if (roll < 95) return ask("xyzzy", {Wire("[RED]Eh?")}).has_value();
+    if (roll < 93) return ask("xyzzy", {Wire("[RED]Eh?")}).has_value();
+    if (roll < 94) return getAll();
+    if (roll < 95) return dropAll();
     if (requits(index_) && out_.reentries < 2) {
       if (!quit() || !enter()) return false;
       ++out_.reentries;

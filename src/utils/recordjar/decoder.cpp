@@ -48,6 +48,11 @@ IntResult atoi(std::string_view s) {
   return {static_cast<int32_t>(neg ? -magnitude : magnitude), {}};
 }
 
+// Notes that `name` was asked for on `r`, for whoever collects the reads.
+void noteRead(const Record* r, std::string_view name) {
+  if (ScopedReads* s = ScopedReads::Current()) s->Add(r, name);
+}
+
 // The reports beside the log lines; each builds its diagnostic only when
 // someone collects them.
 void reportMissing(const Record* r, std::string_view name, std::string_view fallback) {
@@ -120,9 +125,13 @@ constexpr std::string_view kNow = "the current time";
 
 }  // namespace
 
-bool Decoder::Has(std::string_view name) const { return record_->Has(name); }
+bool Decoder::Has(std::string_view name) const {
+  noteRead(record_, name);
+  return record_->Has(name);
+}
 
 std::string Decoder::String(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty string", name);
@@ -139,6 +148,7 @@ std::string Decoder::Keyword(std::string_view name) const {
 }
 
 std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty list", name);
@@ -150,6 +160,7 @@ std::vector<std::string> Decoder::KeywordList(std::string_view name) const {
 }
 
 std::vector<Pair> Decoder::PairList(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to empty pair list", name);
@@ -183,6 +194,7 @@ std::vector<Pair> Decoder::PairList(std::string_view name) const {
 }
 
 int32_t Decoder::Int(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to zero", name);
@@ -199,6 +211,7 @@ int32_t Decoder::Int(std::string_view name) const {
 }
 
 timefmt::Duration Decoder::Duration(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     TLOG("Property %q not found. Defaulting to zero", name);
@@ -215,6 +228,7 @@ timefmt::Duration Decoder::Duration(std::string_view name) const {
 }
 
 std::chrono::system_clock::time_point Decoder::Time(std::string_view name) const {
+  noteRead(record_, name);
   const std::string* v = record_->Find(name);
   if (v == nullptr) {
     const auto now = std::chrono::system_clock::now();

@@ -7,7 +7,9 @@
 // missing property or a value that does not convert writes one line to the
 // server log and gives a default. The record is never changed, also not to
 // fill in a default. Names are used exactly as given (callers use the lower
-// case names that Read produces).
+// case names that Read produces). Every operation, Has among them, tells
+// the thread's ScopedReads, if one is installed (diagnostics.h), the name
+// it asked for.
 //
 // Thread safety: no safer than the record it views; the record must not be
 // changed by another thread while it is read.

@@ -14,10 +14,18 @@
 //   recordjar::Refs refs = recordjar::UnmarshalJar(jar);
 //   for (const recordjar::Diagnostic& d : diagnostics.Diagnostics()) ...
 //
-// Thread safety: a ScopedDiagnostics collects the reports of the thread
-// that made it, and only that thread may use or destroy it.
+// A ScopedReads beside it collects, per record, the names of the
+// properties that Decoder operations asked for, found or not: what the
+// loaders of a record's type read, known from the loaders themselves.
+//
+// Thread safety: a ScopedDiagnostics or ScopedReads collects the reports of
+// the thread that made it, and only that thread may use or destroy it.
 
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,6 +83,31 @@ class ScopedDiagnostics {
  private:
   ScopedDiagnostics* previous_;
   std::vector<Diagnostic> diagnostics_;
+};
+
+// Collects the property names that Decoder operations of this thread asked
+// for while it lives, per record (identified, never read). Nests as
+// ScopedDiagnostics does.
+class ScopedReads {
+ public:
+  using Names = std::set<std::string, std::less<>>;
+
+  ScopedReads();
+  ~ScopedReads();
+  ScopedReads(const ScopedReads&) = delete;
+  ScopedReads& operator=(const ScopedReads&) = delete;
+
+  // The names asked for on `r`, in byte order; empty when none was.
+  [[nodiscard]] const Names& Of(const Record& r) const;
+
+  // The instance installed on this thread, or nullptr.
+  [[nodiscard]] static ScopedReads* Current();
+
+  void Add(const Record* r, std::string_view name);
+
+ private:
+  ScopedReads* previous_;
+  std::unordered_map<const Record*, Names> reads_;
 };
 
 }  // namespace tarnhold::recordjar

@@ -331,6 +331,55 @@ TEST_F(DecoderTest, DiagnosticsGoToTheNewestSinkOfTheThread) {
   EXPECT_THAT(names, ElementsAre("a", "d"));
 }
 
+// Every operation names what it asked for, found or not, per record; the
+// reads go to the newest collector of the thread and change no log line.
+TEST_F(DecoderTest, TellsTheReadsCollectorWhatItAskedFor) {
+  const Record lamp = {{"name", "Lamp"}, {"weight", "8"}, {"exits", "N:A"}};
+  const Record other;
+  const auto readAll = [&] {
+    const Decoder d(lamp);
+    (void)d.Has("oneway");
+    (void)d.Keyword("name");
+    (void)d.String("name");
+    (void)d.KeywordList("aliases");
+    (void)d.PairList("exits");
+    (void)d.Int("weight");
+    (void)d.Duration("rate");
+    (void)d.Time("created");
+    (void)Decoder(other).String("ref");
+  };
+  readAll();
+  const std::vector<std::string> plain = Logged();
+  EXPECT_EQ(ScopedReads::Current(), nullptr);
+
+  ScopedReads outer;
+  {
+    ScopedReads inner;
+    EXPECT_EQ(ScopedReads::Current(), &inner);
+    readAll();
+    EXPECT_THAT(inner.Of(lamp),
+                ElementsAre("aliases", "created", "exits", "name", "oneway", "rate", "weight"));
+    EXPECT_THAT(inner.Of(other), ElementsAre("ref"));
+    std::thread([&] {
+      EXPECT_EQ(ScopedReads::Current(), nullptr);
+      (void)Decoder(other).String("type");
+    }).join();
+  }
+  EXPECT_EQ(ScopedReads::Current(), &outer);
+  EXPECT_THAT(outer.Of(lamp), IsEmpty());
+  (void)Decoder(other).Int("size");
+  EXPECT_THAT(outer.Of(other), ElementsAre("size"));
+
+  const std::vector<std::string> collected = Logged();
+  ASSERT_EQ(collected.size(), plain.size() + 2);  // "type" and "size" are missing too
+  // The time lines name the current time, which has moved on.
+  for (std::size_t n = 0; n < plain.size(); ++n) {
+    if (plain[n].find("Defaulting to now") == std::string::npos) {
+      EXPECT_EQ(collected[n], plain[n]);
+    }
+  }
+}
+
 TEST_F(DecoderTest, IsAViewOfTheRecord) {
   Record r;
   const Decoder d(r);

@@ -52,9 +52,9 @@ std::string cleanedWords(const std::vector<std::string>& words, std::size_t from
 // Every verb that Process, Mobile::Process (for a command issued by another)
 // and the player list's Process look at; a verb added to any of them belongs
 // here too.
-constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",   "SNEEZE",    "CPUSTART",
-                                       "CPUSTOP", "MEMPROF", "INV", "INVENTORY", "WHO",
-                                       "TELL",    "EMOTE",   ":"};
+constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",     "SNEEZE",    "CPUSTART",
+                                       "CPUSTOP", "MEMPROF", "INV",   "INVENTORY", "WHO",
+                                       "I",       "TELL",    "EMOTE", ":"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace

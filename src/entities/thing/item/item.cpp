@@ -15,7 +15,8 @@ namespace {
 }();
 
 // Every verb that Process looks at.
-constexpr std::string_view kVerbs[] = {"DROP", "EXAM", "EXAMINE", "GET", "JUNK", "WEIGH"};
+constexpr std::string_view kVerbs[] = {"DROP", "EXAM", "EXAMINE", "GET",
+                                       "JUNK", "TAKE", "WEIGH",   "X"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
@@ -59,8 +60,8 @@ bool Item::Process(command::Command& cmd) {
   if (!IsUpperAlias(cmd.Target)) return false;
   const std::string& verb = cmd.Verb;
   if (verb == "DROP") return drop(cmd);
-  if (verb == "EXAM" || verb == "EXAMINE") return examine(cmd);
-  if (verb == "GET") return get(cmd);
+  if (verb == "EXAM" || verb == "EXAMINE" || verb == "X") return examine(cmd);
+  if (verb == "GET" || verb == "TAKE") return get(cmd);
   if (verb == "JUNK") return junk(cmd);
   if (verb == "WEIGH") return weigh(cmd);
   return false;

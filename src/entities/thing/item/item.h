@@ -2,8 +2,8 @@
 
 // Item: a portable thing with a weight. Placed into containers while the
 // world loads (copies of it into every further container its record names);
-// answers DROP, EXAM, EXAMINE, GET, JUNK and WEIGH for commands that name
-// one of its aliases.
+// answers DROP, EXAM, EXAMINE (and X), GET (and TAKE), JUNK and WEIGH for
+// commands that name one of its aliases.
 //
 // Thread safety: an item's fields are written only while loading. Its
 // handlers run inside the command cycle, under the lock of the issuer's
@@ -26,7 +26,8 @@ class Item : public thing::Thing, public virtual command::Interface {
   [[nodiscard]] std::string TypeName() const override { return "item.Item"; }
 
   bool Process(command::Command& cmd) override;
-  // DROP, EXAM, EXAMINE, GET, JUNK and WEIGH: the verbs Process answers.
+  // DROP, EXAM, EXAMINE, GET, JUNK, TAKE, WEIGH and X: the verbs Process
+  // answers.
   [[nodiscard]] const command::Verbs* OthersVerbs() const override;
   [[nodiscard]] units::Weight weight() const { return weight_; }
 

@@ -590,8 +590,9 @@ TEST_F(PlayerTest, BystanderActsOnNoVerbOutsideItsOthersVerbs) {
   const command::Verbs* verbs = bob->OthersVerbs();
   ASSERT_NE(verbs, nullptr);
   gate_->Lock();
-  for (const char* line : {"look", "l", "exits", "north", "n", "get lamp", "drop lamp",
-                           "examine lamp", "weigh lamp", "junk lamp", "xyzzy"}) {
+  for (const char* line :
+       {"look", "l", "exits", "north", "n", "get lamp", "drop lamp", "examine lamp", "weigh lamp",
+        "junk lamp", "xyzzy", "take lamp", "x lamp", "get all", "take all", "drop all"}) {
     SCOPED_TRACE(line);
     command::Command cmd = command::New(ann.player, line);
     EXPECT_FALSE(verbs->Contains(cmd.Verb));
