@@ -39,6 +39,15 @@ void AsciiUpper(std::string& to, std::string_view word) {
   }
 }
 
+// The emote shorthand: a first word that begins with a colon is the colon
+// and, as a word of its own, the rest, so that ":waves" reads as ": waves".
+// Only the colon is split off; "'hello" stays one word.
+void splitColon(std::vector<std::string>& words) {
+  if (words.empty() || words.front().size() < 2 || words.front().front() != ':') return;
+  words.insert(words.begin() + 1, words.front().substr(1));
+  words.front().resize(1);
+}
+
 }  // namespace
 
 bool Verbs::Contains(std::string_view verb) const {
@@ -62,6 +71,7 @@ void broadcastBuffer::reset() {
 // upper-cased in one pass: for ASCII the white space is tab to carriage
 // return and the space, and upper-casing maps only a-z, exactly as the
 // general path below decides them. Any other byte takes the general path.
+// On both, a leading colon is a word of its own (splitColon).
 void Command::New(std::string_view input) {
   Nouns.clear();
   if (IsAscii(input)) {
@@ -77,6 +87,11 @@ void Command::New(std::string_view input) {
       AsciiUpper(Input.size() == 1 ? Verb : Nouns.emplace_back(), word);
     }
     if (Input.empty()) Verb.clear();
+    if (Verb.size() > 1 && Verb.front() == ':') {
+      splitColon(Input);
+      Nouns.insert(Nouns.begin(), Verb.substr(1));
+      Verb.resize(1);
+    }
     Target = Nouns.empty() ? std::string() : Nouns.front();
     return;
   }
@@ -86,7 +101,9 @@ void Command::New(std::string_view input) {
     Target.clear();
     return;
   }
+  splitColon(Input);
   std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(input));
+  splitColon(upper);
   Verb = std::move(upper.front());
   Nouns.assign(std::make_move_iterator(upper.begin() + 1), std::make_move_iterator(upper.end()));
   Target = Input.size() > 1 && !Nouns.empty() ? Nouns.front() : std::string();

@@ -66,6 +66,8 @@ class Command {
   explicit Command(thing::Ptr issuer);
 
   // (Re)parses the words from a new line; issuer, locks and buffers stay.
+  // The words are the line's runs of non-white space, except that a colon
+  // at the start of the first is a word of its own (":waves" is ": waves").
   void New(std::string_view input);
   // Buffers a reply for the issuer (only if the issuer is a Responder).
   void Respond(std::string format, format::Values any = {});

@@ -140,6 +140,20 @@ TEST(CommandTest, ParsesTheLineIntoWords) {
       // (no-break space, ideographic space).
       {"wield épée", {"wield", "épée"}, "WIELD", {"ÉPÉE"}, "ÉPÉE"},
       {"get\u00A0lamp\u3000now", {"get", "lamp", "now"}, "GET", {"LAMP", "NOW"}, "LAMP"},
+      // The colon at the start of the line is a word of its own, with or
+      // without a blank after it, on both paths; nowhere else, and only
+      // the colon.
+      {":waves.", {":", "waves."}, ":", {"WAVES."}, "WAVES."},
+      {": waves.", {":", "waves."}, ":", {"WAVES."}, "WAVES."},
+      {"  :waves at Bob", {":", "waves", "at", "Bob"}, ":", {"WAVES", "AT", "BOB"}, "WAVES"},
+      {":", {":"}, ":", {}, ""},
+      {" : ", {":"}, ":", {}, ""},
+      {"::waves", {":", ":waves"}, ":", {":WAVES"}, ":WAVES"},
+      {":épée", {":", "épée"}, ":", {"ÉPÉE"}, "ÉPÉE"},
+      {":\u00A0bows", {":", "bows"}, ":", {"BOWS"}, "BOWS"},
+      {"\u3000:sourit", {":", "sourit"}, ":", {"SOURIT"}, "SOURIT"},
+      {"say :-)", {"say", ":-)"}, "SAY", {":-)"}, ":-)"},
+      {"a:b", {"a:b"}, "A:B", {}, ""},
   };
   const auto issuer = std::make_shared<Stub>(1);
   for (const auto& c : cases) {
@@ -155,7 +169,7 @@ TEST(CommandTest, ParsesTheLineIntoWords) {
 
 // A line of ASCII alone is parsed on a path of its own; every line must give
 // what the general definition gives: the fields of the line, and the fields
-// of the upper-cased line.
+// of the upper-cased line, each with a leading colon split off its word.
 TEST(CommandTest, ParsingMatchesTheGeneralDefinitionForEveryLine) {
   std::vector<std::string> lines = {
       "",
@@ -172,17 +186,31 @@ TEST(CommandTest, ParsingMatchesTheGeneralDefinitionForEveryLine) {
       "get\u00A0lamp\u0085x\u2003y\u3000z",
       "\u0131 \u017f stra\u00dfe",
       "get \xff\xfe lamp \xc3 \xe2\x80 x\x80y",
+      // The leading colon, before ASCII, before other text and alone.
+      ":waves",
+      " \t:waves at Bob",
+      ":\xff",
+      ":\u00A0x",
+      ":\u0131",
+      ": :",
   };
-  // Every ASCII byte between two words, and alone.
+  // Every ASCII byte between two words, alone, and after a leading colon.
   for (int b = 0; b < 0x80; ++b) {
     lines.push_back("ab" + std::string(1, static_cast<char>(b)) + "yz");
     lines.push_back(std::string(1, static_cast<char>(b)));
+    lines.push_back(":" + std::string(1, static_cast<char>(b)) + "yz");
   }
   Command cmd(nullptr);
   for (const auto& line : lines) {
     SCOPED_TRACE(::testing::PrintToString(line));
-    const std::vector<std::string> input = unicode::Fields(line);
-    const std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(line));
+    std::vector<std::string> input = unicode::Fields(line);
+    std::vector<std::string> upper = unicode::Fields(unicode::ToUpper(line));
+    for (auto* words : {&input, &upper}) {
+      if (!words->empty() && words->front().size() > 1 && words->front().front() == ':') {
+        words->insert(words->begin() + 1, words->front().substr(1));
+        words->front().resize(1);
+      }
+    }
     // Reused after a line of more words: nothing of it may stay.
     cmd.New("drop the other thing at once");
     cmd.New(line);

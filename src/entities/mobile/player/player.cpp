@@ -36,12 +36,26 @@ std::string sanitized(std::string_view s) {
   return out;
 }
 
+// The words of `words` from position `from` on, each cleaned as above and
+// joined by single blanks; a word left empty by the cleaning leaves no blank
+// behind.
+std::string cleanedWords(const std::vector<std::string>& words, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string word = sanitized(words[i]);
+    if (word.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 // Every verb that Process, Mobile::Process (for a command issued by another)
 // and the player list's Process look at; a verb added to any of them belongs
 // here too.
-constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",        "SNEEZE",    "CPUSTART",
-                                       "CPUSTOP", "MEMPROF", "INV",      "INVENTORY", "WHO",
-                                       "I",       "HELP",    "COMMANDS", "?"};
+constexpr std::string_view kVerbs[] = {
+    "QUIT", "SAY", "'",    "SNEEZE",   "CPUSTART", "CPUSTOP", "MEMPROF", "INV", "INVENTORY",
+    "WHO",  "I",   "HELP", "COMMANDS", "?",        "TELL",    "EMOTE",   ":"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
@@ -117,6 +131,10 @@ bool Player::Process(command::Command& cmd) {
     handled = say(cmd);
   } else if (verb == "SNEEZE") {
     handled = sneeze(cmd);
+  } else if (verb == "TELL") {
+    handled = tell(cmd);
+  } else if (verb == "EMOTE" || verb == ":") {
+    handled = emote(cmd);
   } else if (config::ProfileVerbs && verb == "CPUSTART") {
     handled = cpustart(cmd);
   } else if (config::ProfileVerbs && verb == "CPUSTOP") {
@@ -173,21 +191,52 @@ void Player::dropInventory(command::Command& cmd) {
 }
 
 bool Player::say(command::Command& cmd) {
-  // Each word is cleaned before the join, so that a word made only of
-  // control characters leaves no blank behind.
-  std::string message;
-  for (std::size_t i = 1; i < cmd.Input.size(); ++i) {
-    const std::string word = sanitized(cmd.Input[i]);
-    if (word.empty()) continue;
-    if (!message.empty()) message += ' ';
-    message += word;
-  }
+  const std::string message = cleanedWords(cmd.Input, 1);
   if (message.empty()) {
     cmd.Respond("[RED]Was there anything in particular you wanted to say?");
     return true;
   }
   cmd.Broadcast({cmd.Issuer}, "[CYAN]%s says: %s", {cmd.Issuer->Name(), message});
   cmd.Respond("[YELLOW]You say: %s", {message});
+  return true;
+}
+
+// The told hear it at once through the player list, as a sneeze is heard
+// elsewhere: no other location is locked for it. Telling oneself gives both
+// lines as one reply, in the order they are read.
+bool Player::tell(command::Command& cmd) {
+  const std::string name = cmd.Input.size() > 1 ? sanitized(cmd.Input[1]) : std::string();
+  const std::string message = cleanedWords(cmd.Input, 2);
+  if (name.empty() || message.empty()) {
+    cmd.Respond("[RED]Tell whom what?");
+    return true;
+  }
+  const std::string teller = cmd.Issuer->Name();
+  const std::string upper = unicode::ToUpper(name);
+  const bool self = unicode::ToUpper(teller) == upper;
+  const std::string told =
+      PlayerList().SendToNamed(upper, cmd.Issuer, "[CYAN]%s tells you: %s", {teller, message});
+  if (self) {
+    cmd.Respond("[YELLOW]You tell %s: %s", {teller, message});
+    cmd.Respond("[CYAN]%s tells you: %s", {teller, message});
+  } else if (told.empty()) {
+    cmd.Respond("[RED]There is nobody called %s in the game.", {name});
+  } else {
+    cmd.Respond("[YELLOW]You tell %s: %s", {told, message});
+  }
+  return true;
+}
+
+// Seen by everyone here however crowded, as speech is.
+bool Player::emote(command::Command& cmd) {
+  const std::string action = cleanedWords(cmd.Input, 1);
+  if (action.empty()) {
+    cmd.Respond("[RED]Emote what?");
+    return true;
+  }
+  const std::string actor = cmd.Issuer->Name();
+  cmd.Broadcast({cmd.Issuer}, "%s %s", {actor, action});
+  cmd.Respond("%s %s", {actor, action});
   return true;
 }
 

@@ -2,8 +2,8 @@
 
 // Player: the mobile that a connected user plays. Start puts it into the
 // world; Parse runs one typed line as a command under the locks of every
-// location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE, HELP
-// ("COMMANDS", "?": the help::Installed texts) and the
+// location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE, TELL,
+// EMOTE (":"), HELP ("COMMANDS", "?": the help::Installed texts) and the
 // profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which are unknown verbs
 // while config::ProfileVerbs is off.
 //
@@ -82,6 +82,8 @@ class Player : public mobile::Mobile,
   bool say(command::Command& cmd);
   bool sneeze(command::Command& cmd);
   bool help(command::Command& cmd);
+  bool tell(command::Command& cmd);
+  bool emote(command::Command& cmd);
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);

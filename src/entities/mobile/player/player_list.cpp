@@ -4,8 +4,19 @@
 #include "utils/format/format.h"
 #include "utils/sync/no_destructor.h"
 #include "utils/text/text.h"
+#include "utils/unicode/unicode.h"
 
 namespace tarnhold::player {
+
+namespace {
+
+// A world-wide message: on a line of its own, formatted and colourised once,
+// so that it is sent unchanged.
+std::string worldMessage(std::string_view format, const format::Values& any) {
+  return text::Colorize(format::Format(std::string("\n").append(format), any));
+}
+
+}  // namespace
 
 playerList& PlayerList() {
   static sync::NoDestructor<playerList> list;
@@ -49,8 +60,26 @@ std::vector<std::shared_ptr<Player>> playerList::nonLockingList(thing::Things& o
 
 void playerList::Broadcast(thing::Things omit, std::string_view format, const format::Values& any) {
   sync::MutexLock lock(mutex_);
-  const std::string message = text::Colorize(format::Format(std::string("\n").append(format), any));
+  const std::string message = worldMessage(format, any);
   for (const auto& p : nonLockingList(omit)) p->Respond(message, {});
+}
+
+std::string playerList::SendToNamed(std::string_view upperName, const thing::Ptr& except,
+                                    std::string_view format, const format::Values& any) {
+  sync::MutexLock lock(mutex_);
+  std::string first;
+  std::string message;
+  for (const auto& [account, p] : players_) {
+    if (except && p->IsAlso(*except)) continue;
+    std::string name = p->Name();
+    if (unicode::ToUpper(name) != upperName) continue;
+    if (message.empty()) {
+      first = std::move(name);
+      message = worldMessage(format, any);
+    }
+    p->Respond(message, {});
+  }
+  return first;
 }
 
 // Players list WHO among the verbs they may act on for others: a verb added

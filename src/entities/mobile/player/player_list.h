@@ -35,6 +35,13 @@ class playerList : public command::Interface {
   // every player not in `omit`.
   void Broadcast(thing::Things omit, std::string_view format, const format::Values& any)
       EXCLUDES(mutex_);
+  // Sends the same message as Broadcast at once to every player but
+  // `except` whose name, upper-cased, is `upperName` (names need not be
+  // unique: all who bear it get it). Returns the name of the first of them
+  // as that player has it; empty when there is none.
+  [[nodiscard]] std::string SendToNamed(std::string_view upperName, const thing::Ptr& except,
+                                        std::string_view format, const format::Values& any)
+      EXCLUDES(mutex_);
   // Handles "WHO".
   bool Process(command::Command& cmd) override EXCLUDES(mutex_);
 

@@ -762,6 +762,185 @@ TEST_F(PlayerTest, SneezeIsSeenHereAndHeardEverywhereElse) {
   }
 }
 
+TEST_F(PlayerTest, TellReachesOnePlayerAnywhere) {
+  constexpr std::string_view kWhomWhat = "[RED]Tell whom what?";
+  struct {
+    std::string line;
+    std::string reply;
+    std::string toBob;  // empty: Bob gets nothing
+    std::string toCid;  // empty: Cid gets nothing
+  } cases[] = {
+      // Bob stands here, Cid in the hall; the name in any case.
+      {"tell Bob hello", "[YELLOW]You tell Bob: hello", "[CYAN]Ann tells you: hello", ""},
+      {"TELL cid   Hello   World", "[YELLOW]You tell Cid: Hello World", "",
+       "[CYAN]Ann tells you: Hello World"},
+      {"tell cId 100% %s %d", "[YELLOW]You tell Cid: 100% %s %d", "",
+       "[CYAN]Ann tells you: 100% %s %d"},
+      // The text and the name are cleaned as speech is.
+      {"tell cid \x1b[2Jgone \x07\xc2\x9b now", "[YELLOW]You tell Cid: [2Jgone now", "",
+       "[CYAN]Ann tells you: [2Jgone now"},
+      {"tell zed hi", "[RED]There is nobody called zed in the game.", "", ""},
+      {"tell \x1b[2JCid hi", "[RED]There is nobody called [2JCid in the game.", "", ""},
+      {"tell %s hi", "[RED]There is nobody called %s in the game.", "", ""},
+      // Telling oneself: both lines, as one reply.
+      {"tell ANN note to self",
+       "[YELLOW]You tell Ann: note to self[WHITE]\n[CYAN]Ann tells you: note to self", "", ""},
+      {"tell", std::string(kWhomWhat), "", ""},
+      {"tell cid", std::string(kWhomWhat), "", ""},
+      {"tell cid \x1b\x07 \x7f", std::string(kWhomWhat), "", ""},
+      {"tell \x01\x02 hi", std::string(kWhomWhat), "", ""},
+  };
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const Person cid = EnterHall("Cid");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format::Quote(c.line));
+    Clear({ann, bob, cid});
+    ann->Parse(c.line);
+    const std::vector<Sent> own = ann.sender->sends.all();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].text, Shown(c.reply));
+    for (const auto& [p, want] : {std::pair{bob, c.toBob}, std::pair{cid, c.toCid}}) {
+      SCOPED_TRACE(p->Name());
+      const std::vector<Sent> got = p.sender->sends.all();
+      if (want.empty()) {
+        EXPECT_TRUE(got.empty()) << got.front().text;
+        continue;
+      }
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].text, Seen(want));
+      // Heard at once, as a sneeze is, before the teller's own reply.
+      EXPECT_LT(got[0].seq, own[0].seq);
+    }
+  }
+  // One who has left the game is told of no more.
+  cid->Parse("quit");
+  Clear({ann, cid});
+  ann->Parse("tell cid hi");
+  EXPECT_EQ(ann.sender->Texts(),
+            std::vector<std::string>{Shown("[RED]There is nobody called cid in the game.")});
+  EXPECT_TRUE(cid.sender->Texts().empty());
+}
+
+// Names need not be unique: a tell reaches everyone who bears the name.
+TEST_F(PlayerTest, TellReachesEveryoneOfTheName) {
+  const Person ann = Enter("Ann");
+  const Person cid = Enter("Cid");
+  const Person cid2 = EnterHall("CID");
+  const Person ann2 = EnterHall("ann");
+  Clear({ann, cid, cid2, ann2});
+  ann->Parse("tell cid hi");
+  EXPECT_THAT(ann.sender->Texts(),
+              ::testing::ElementsAre(::testing::AnyOf(Shown("[YELLOW]You tell Cid: hi"),
+                                                      Shown("[YELLOW]You tell CID: hi"))));
+  for (const auto& p : {cid, cid2}) {
+    EXPECT_EQ(p.sender->Texts(), std::vector<std::string>{Seen("[CYAN]Ann tells you: hi")});
+  }
+  EXPECT_TRUE(ann2.sender->Texts().empty());
+
+  // Telling one's own name: the teller once, as one reply, the namesake as
+  // anyone else.
+  Clear({ann, cid, cid2, ann2});
+  ann->Parse("tell ann hi");
+  EXPECT_EQ(
+      ann.sender->Texts(),
+      std::vector<std::string>{Shown("[YELLOW]You tell Ann: hi[WHITE]\n[CYAN]Ann tells you: hi")});
+  EXPECT_EQ(ann2.sender->Texts(), std::vector<std::string>{Seen("[CYAN]Ann tells you: hi")});
+}
+
+// Tells between two places while a third player walks between them and
+// tells too: each tell arrives once, and nothing deadlocks.
+TEST_F(PlayerTest, TellsAcrossPlacesAtTheSameMoment) {
+  const Person ann = Enter("Ann");
+  const Person cid = EnterHall("Cid");
+  const Person bob = Enter("Bob");
+  Clear({ann, bob, cid});
+
+  constexpr int kRounds = 200;
+  std::barrier together(3);
+  const auto run = [&together](const Person& p, std::vector<std::string> lines) {
+    for (int i = 0; i < kRounds; ++i) {
+      together.arrive_and_wait();
+      for (const auto& line : lines) p->Parse(line);
+    }
+  };
+  std::promise<void> finished;
+  std::thread watchdog([done = finished.get_future()] {
+    if (done.wait_for(60s) != std::future_status::ready) {
+      std::fputs("tells did not complete: deadlock\n", stderr);
+      std::abort();
+    }
+  });
+  std::thread a(run, ann, std::vector<std::string>{"tell cid from ann"});
+  std::thread c(run, cid, std::vector<std::string>{"tell ANN from cid"});
+  std::thread b(run, bob, std::vector<std::string>{"north", "tell ann from bob", "south"});
+  a.join();
+  c.join();
+  b.join();
+  finished.set_value();
+  watchdog.join();
+
+  const auto count = [](const Person& p, std::string_view text) {
+    const std::vector<std::string> texts = p.sender->Texts();
+    return std::count(texts.begin(), texts.end(), Seen(text));
+  };
+  EXPECT_EQ(count(ann, "[CYAN]Cid tells you: from cid"), kRounds);
+  EXPECT_EQ(count(ann, "[CYAN]Bob tells you: from bob"), kRounds);
+  EXPECT_EQ(count(cid, "[CYAN]Ann tells you: from ann"), kRounds);
+}
+
+TEST_F(PlayerTest, EmoteIsSeenByAllHere) {
+  constexpr std::string_view kWhat = "[RED]Emote what?";
+  struct {
+    std::string line;
+    std::string reply;
+    std::string seen;  // empty: Bob sees nothing
+  } cases[] = {
+      {"emote waves.", "Ann waves.", "Ann waves."},
+      {"EMOTE  grins   widely", "Ann grins widely", "Ann grins widely"},
+      {":waves.", "Ann waves.", "Ann waves."},
+      {": waves.", "Ann waves.", "Ann waves."},
+      {"  :bows to [RED]Bob", "Ann bows to [RED]Bob", "Ann bows to [RED]Bob"},
+      {":épée en main", "Ann épée en main", "Ann épée en main"},
+      {":100% %s", "Ann 100% %s", "Ann 100% %s"},
+      {"emote \x1b[2Jgrins \x07\xc2\x9b", "Ann [2Jgrins", "Ann [2Jgrins"},
+      {"emote", std::string(kWhat), ""},
+      {":", std::string(kWhat), ""},
+      {" : ", std::string(kWhat), ""},
+      {":\x1b", std::string(kWhat), ""},
+      {"emote \x01 \x7f", std::string(kWhat), ""},
+      // Only the colon has a form without the blank.
+      {"emotewaves", "[RED]Eh?", ""},
+  };
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  const Person cid = EnterHall("Cid");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format::Quote(c.line));
+    Clear({ann, bob, cid});
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.reply)});
+    EXPECT_EQ(bob.sender->Texts(),
+              c.seen.empty() ? std::vector<std::string>{} : std::vector<std::string>{Seen(c.seen)});
+    EXPECT_TRUE(cid.sender->Texts().empty());
+  }
+}
+
+// A crowd sees an emote as it hears speech.
+TEST_F(PlayerTest, EmoteAndSayAreSeenInACrowd) {
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  for (int i = 1; i <= 12; ++i) gate_->Add(Object("T" + std::to_string(i)));
+  ASSERT_TRUE(gate_->Crowded());
+  for (const auto& [line, seen] :
+       {std::pair{":waves", "Ann waves"}, std::pair{"say hi", "[CYAN]Ann says: hi"}}) {
+    SCOPED_TRACE(line);
+    Clear({ann, bob});
+    ann->Parse(line);
+    EXPECT_EQ(bob.sender->Texts(), std::vector<std::string>{Seen(seen)});
+  }
+}
+
 TEST_F(PlayerTest, QuitDropsWhatIsCarriedAndLeaves) {
   const log::CaptureForTesting logged;
   const Person ann = Enter("Ann");
