@@ -860,11 +860,17 @@ void Client::Send(std::string_view format, const format::Values& any) {
   std::string msg(text::kWhite);
   msg += format;
   msg += prompt();
-  msg = text::Fold(text::Colorize(format::Format(msg, any)), codec_->Width());
+  msg = format::Format(msg, any);
+  // Without colour the white escape and the prompt's go too, as do the
+  // escapes of messages colourised before they came (the player list's).
+  msg = colour_.load(std::memory_order_relaxed) ? text::Colorize(msg) : text::Plain(msg);
+  msg = text::Fold(msg, codec_->Width());
   enqueue(codec_->Message(msg));
 }
 
 void Client::Echo(bool on) { enqueue(codec_->Echo(on)); }
+
+void Client::Colour(bool on) { colour_.store(on, std::memory_order_relaxed); }
 
 std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed); }
 

@@ -163,6 +163,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   std::string Prompt(std::string newPrompt) override;
   void Send(std::string_view format, const format::Values& any) override;
   void Echo(bool on) override;
+  void Colour(bool on) override;
   // Ends the connection for the server's shutdown (see StopAll): it stops
   // reading, writes what is queued until Options::stopTimeout from now has
   // passed, and closes the socket. The driver is not logged out, and no
@@ -306,6 +307,10 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The protocol; its Message and Width are used from any thread, the rest
   // by the own worker.
   const std::unique_ptr<Codec> codec_;
+
+  // Whether Send colourises or only drops the tags: set on the own worker,
+  // read by every thread that sends.
+  std::atomic<bool> colour_{true};
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);

@@ -24,6 +24,13 @@ class Interface {
   // cannot be asked does nothing.
   // REQUIRES: called from the connection's own worker.
   virtual void Echo(bool on) = 0;
+  // Whether the user's terminal gets colour (true, as at the start) or no
+  // escape sequence at all (false): colour tags are then dropped and the
+  // text, its line breaks and the prompt kept. Applies to every message
+  // sent from then on, whoever sends it. A sender that always sends
+  // colour ignores it.
+  // REQUIRES: called from the connection's own worker.
+  virtual void Colour(bool /*on*/) {}
   // How the sender prints in log lines: a client prints its peer's address.
   [[nodiscard]] virtual std::string String() const = 0;
 };
