@@ -14,6 +14,10 @@
 // each prompt, and crawlers get the server status. A timing mark is
 // answered either way, and so is "are you there".
 //
+// With negotiation Start asks for binary input first of all, so that the
+// BSD-style telnet sends UTF-8 text as typed (see telnet.cpp). Lines are
+// cut the same way in binary mode.
+//
 // Of the peer's subnegotiations (IAC SB ... IAC SE) only the window size is
 // ever taken, and only with negotiation, while the peer has not refused it;
 // every other one, and one too long to be a window size, is dropped whole,
