@@ -59,8 +59,8 @@
 // Every wait (idle, write, request head, quota, close) is a timer of the
 // worker's loop; no thread ever sleeps for a connection.
 //
-// Thread safety: Send, Prompt, String and Stop may be called from any
-// thread. Echo and everything the worker calls belong to the connection's
+// Thread safety: Send, Prompt, Colour, String and Stop may be called from
+// any thread. Echo and everything the worker calls belong to the connection's
 // own worker. Lock order: the set of running clients that StopAll and the
 // output budget walk comes after every lock of the world (a Send that
 // passes the budget takes it, whatever its caller holds) and before the

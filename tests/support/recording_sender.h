@@ -126,10 +126,11 @@ class RecordingSender final : public sender::Interface {
     for (const sent& s : sends.all()) out.push_back(s.text);
     return out;
   }
-  // Forgets every message and echo recorded so far.
+  // Forgets every message, echo and colour switch recorded so far.
   void Clear() {
     sends.clear();
     echoes.clear();
+    colours.clear();
   }
 
   records<sent> sends;
