@@ -311,6 +311,8 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // Whether Send colourises or only drops the tags: set on the own worker,
   // read by every thread that sends.
   std::atomic<bool> colour_{true};
+  // Colour was switched off, and no message has been sent since.
+  std::atomic<bool> resetDue_{false};
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);

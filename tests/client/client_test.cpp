@@ -398,7 +398,8 @@ TEST(Client, SendFormatsOnlyWithValues) {
 
 // Without colour the tags go, and so does every escape: the white one in
 // front, the prompt's, and those a message held already. Lines fold where
-// they did with colour.
+// they did with colour. Only the first message after the switch starts with
+// the reset to the terminal's own colours.
 TEST(Client, SendWithoutColourDropsTagsAndEscapes) {
   struct {
     std::string format;
@@ -415,10 +416,13 @@ TEST(Client, SendWithoutColourDropsTagsAndEscapes) {
   session s;
   ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
   s.client().Colour(false);
+  s.client().Colour(false);
+  std::string reset = "\033[0m";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
     s.client().Send(c.format, c.any);
-    EXPECT_EQ(s.read(c.want.size()), c.want);
+    const std::string want = std::exchange(reset, "") + c.want;
+    EXPECT_EQ(s.read(want.size()), want);
   }
   s.client().Colour(true);
   s.client().Send("[RED]back", {});

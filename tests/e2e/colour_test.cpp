@@ -1,6 +1,7 @@
 // Colour off, as a player meets it over TCP: after COLOUR OFF not one
-// escape reaches the player's terminal, whoever the message comes from, and
-// the lines fold where they did; the setting is kept in the player file,
+// escape reaches the player's terminal, whoever the message comes from, but
+// the one reset in front of the first plain message, and the lines fold
+// where they did; the setting is kept in the player file,
 // across a logout and a restart of the server, and a file without it means
 // colour on.
 
@@ -49,6 +50,9 @@ const Account kBob{"bob@example.org", "another long one", "Bob"};
 
 // The prompt without colour.
 constexpr std::string_view kPlainPrompt = "\r\n>";
+// What the first message without colour starts with: the terminal's own
+// colours, after the magenta of the last prompt.
+const std::string kReset = "\033[0m";
 
 // What a terminal without colour receives for `wire`, what Wire gives for a
 // message: the same bytes less every colour escape. Wire folds counting
@@ -95,10 +99,9 @@ TEST(Colour, OffSendsNoEscapeAtAll) {
   EXPECT_EQ(Reply(ann, "colour"), Wire("[GREEN]Colour is on."));
   // The answer to COLOUR OFF is the first message without colour.
   ann.Send("COLOUR OFF\n");
-  const std::string off = NextPlain(ann);
-  EXPECT_EQ(Printable(off), Printable("Colour is off.\r\n>"));
+  EXPECT_EQ(Printable(NextPlain(ann)), Printable(kReset + "Colour is off.\r\n>"));
 
-  std::string seen = off;
+  std::string seen;
   const auto expect = [&](std::string got, const std::string& want) {
     EXPECT_EQ(Printable(got), Printable(want));
     seen += got;
@@ -146,8 +149,8 @@ TEST(Colour, IsKeptInThePlayerFileAcrossLoginsAndARestart) {
     ASSERT_TRUE(server.started());
     Connection ann = Login(server.port(), kAnn);
     (void)EnterGame(ann);
-    EXPECT_EQ(ReplyPlain(ann, "colour off"), "Colour is off.\r\n>");
-    // Switching it off again writes nothing new.
+    EXPECT_EQ(ReplyPlain(ann, "colour off"), kReset + "Colour is off.\r\n>");
+    // Switching it off again resets and writes nothing new.
     EXPECT_EQ(ReplyPlain(ann, "colour off"), "Colour is off.\r\n>");
     const std::string file = playerFile(server, kAnn);
     EXPECT_THAT(file, HasSubstr("Colour: OFF\n"));
@@ -175,7 +178,7 @@ TEST(Colour, IsKeptInThePlayerFileAcrossLoginsAndARestart) {
     back.Send(kAnn.id + "\n");
     EXPECT_EQ(Next(back), Wire(kPasswordQuestion));
     back.Send(kAnn.password + "\n");
-    EXPECT_EQ(Printable(NextPlain(back)), Printable(Plain(Greeting("Ann"))));
+    EXPECT_EQ(Printable(NextPlain(back)), Printable(kReset + Plain(Greeting("Ann"))));
     back.Send("1\n");
     EXPECT_EQ(Printable(NextPlain(back)), Printable(Plain(hall({}))));
     back.Send("quit\n");
@@ -195,7 +198,7 @@ TEST(Colour, IsKeptInThePlayerFileAcrossLoginsAndARestart) {
   ann.Send(kAnn.id + "\n");
   (void)Next(ann);
   ann.Send(kAnn.password + "\n");
-  EXPECT_EQ(Printable(NextPlain(ann)), Printable(Plain(Greeting("Ann"))));
+  EXPECT_EQ(Printable(NextPlain(ann)), Printable(kReset + Plain(Greeting("Ann"))));
   ann.Send("1\n");
   (void)NextPlain(ann);
   // Colour on comes back at once, with its answer.
@@ -234,7 +237,7 @@ TEST(Colour, PlayerFileWithoutOrWithTheSetting) {
   c.Send(cid.id + "\n");
   (void)Next(c);
   c.Send(cid.password + "\n");
-  EXPECT_EQ(Printable(NextPlain(c)), Printable(Plain(Greeting("Cid"))));
+  EXPECT_EQ(Printable(NextPlain(c)), Printable(kReset + Plain(Greeting("Cid"))));
 
   Connection d = Login(server.port(), dee);
   EXPECT_TRUE(server.WaitForLog("Property \"colour\" is neither ON nor OFF: \"PURPLE\". "
