@@ -163,8 +163,7 @@ TEST(Telnet, AnswersWithoutNegotiation) {
 
 TEST(Telnet, NegotiatesWhenAsked) {
   Telnet t(true, status);
-  EXPECT_THAT(show(t.Start()),
-              ElementsAreArray({"send:" + DO + BINARY + WILL + EOR + DO + NAWS}));
+  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + DO + BINARY + WILL + EOR + DO + NAWS}));
   // Nothing agreed yet: prompts end with go-ahead.
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
   // Answers to the server's own offers are not answered again.
@@ -206,7 +205,8 @@ TEST(Telnet, TakesBinaryInput) {
        {WONT + BINARY + "say \xe2\x98" + IAC + "\xf4" + DO + TM,
         "\xe6\x97\xa5\xe6" + IAC + "\xf3" + DO + TM + "\xac\r\n"},
        {willTM, willTM, "line:\xe6\x97\xa5\xe6\xac"}},
-      {"agreed, then given up", {WILL + BINARY + "a\n" + WONT + BINARY + "b\n"},
+      {"agreed, then given up",
+       {WILL + BINARY + "a\n" + WONT + BINARY + "b\n"},
        {"line:a", "send:" + DONT + BINARY, "line:b"}},
       {"asked again once agreed: no answer", {WILL + BINARY + WILL + BINARY + "a\n"}, {"line:a"}},
       // The server sends text as it always did: binary output is refused.

@@ -190,8 +190,7 @@ TEST(Colour, IsKeptInThePlayerFileAcrossLoginsAndARestart) {
   }
 
   // A new server that finds the file as the last one left it.
-  Server restarted(
-      withPlayers({{"players/" + player::HashAccount(kAnn.id) + ".trj", saved}}));
+  Server restarted(withPlayers({{"players/" + player::HashAccount(kAnn.id) + ".trj", saved}}));
   ASSERT_TRUE(restarted.started());
   Connection ann(restarted.port());
   (void)Next(ann);
@@ -240,8 +239,9 @@ TEST(Colour, PlayerFileWithoutOrWithTheSetting) {
   EXPECT_EQ(Printable(NextPlain(c)), Printable(kReset + Plain(Greeting("Cid"))));
 
   Connection d = Login(server.port(), dee);
-  EXPECT_TRUE(server.WaitForLog("Property \"colour\" is neither ON nor OFF: \"PURPLE\". "
-                                "Defaulting to ON"));
+  EXPECT_TRUE(
+      server.WaitForLog("Property \"colour\" is neither ON nor OFF: \"PURPLE\". "
+                        "Defaulting to ON"));
 }
 
 }  // namespace

@@ -466,8 +466,8 @@ TEST_F(PlayerFileTest, SetPropertyLeavesAFileItCannotTakeAsItWas) {
   // A folder it may not write into: the file stays as it was.
   if (::geteuid() != 0) {
     writeFile(pathOf(id), "Type: player\nName: X\n%%\n");
-    std::filesystem::permissions(dir_ / "players", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir_ / "players", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THAT(SetProperty(id, "colour", "OFF").message(), StartsWith("open " + pathOf(id)));
     std::filesystem::permissions(dir_ / "players", std::filesystem::perms::owner_all);
     EXPECT_EQ(readFile(pathOf(id)), "Type: player\nName: X\n%%\n");

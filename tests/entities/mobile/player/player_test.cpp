@@ -708,9 +708,12 @@ TEST_F(PlayerTest, ColourIsReadFromThePlayerRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    recordjar::Record r{{"account", "colour-test"}, {"password", "hash"},
-                        {"salt", "salt"},           {"created", "Sat, 01 Jan 2022 12:00:00 UTC"},
-                        {"name", "Cid"},            {":data:", "A player."},
+    recordjar::Record r{{"account", "colour-test"},
+                        {"password", "hash"},
+                        {"salt", "salt"},
+                        {"created", "Sat, 01 Jan 2022 12:00:00 UTC"},
+                        {"name", "Cid"},
+                        {":data:", "A player."},
                         {"aliases", ""}};
     if (!c.value.empty()) r.Set("colour", c.value);
     log::CaptureForTesting logs;
