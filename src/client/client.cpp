@@ -30,6 +30,8 @@ namespace asio = boost::asio;
 #endif
 
 constexpr std::string_view kStartPrompt = "\033[35m\n>";
+// Back to the terminal's own colours, once, when colour is switched off.
+constexpr std::string_view kReset = "\033[0m";
 
 // When the server started, for the status that crawlers ask for.
 const std::time_t kStarted = std::time(nullptr);
@@ -860,7 +862,14 @@ void Client::Send(std::string_view format, const format::Values& any) {
   std::string msg(text::kWhite);
   msg += format;
   msg += prompt();
-  msg = text::Fold(text::Colorize(format::Format(msg, any)), codec_->Width());
+  msg = format::Format(msg, any);
+  // Without colour the white escape and the prompt's go too, as do the
+  // escapes of messages colourised before they came (the player list's).
+  const bool colour = colour_.load(std::memory_order_relaxed);
+  msg = text::Fold(colour ? text::Colorize(msg) : text::Plain(msg), codec_->Width());
+  // The terminal still shows the colour the last prompt chose: the first
+  // plain message puts it back to its own, and is the last with an escape.
+  if (!colour && resetDue_.exchange(false, std::memory_order_relaxed)) msg.insert(0, kReset);
   enqueue(codec_->Message(msg));
 }
 
@@ -869,6 +878,11 @@ void Client::Echo(bool on) { enqueue(codec_->Echo(on)); }
 void Client::Room(const sender::RoomInfo& room) {
   if (isBailing()) return;
   enqueue(codec_->Room(room));
+}
+
+void Client::Colour(bool on) {
+  const bool was = colour_.exchange(on, std::memory_order_relaxed);
+  if (was != on) resetDue_.store(!on, std::memory_order_relaxed);
 }
 
 std::uint64_t QueuedOutput() { return queuedTotal.load(std::memory_order_relaxed); }

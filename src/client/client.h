@@ -59,8 +59,8 @@
 // Every wait (idle, write, request head, quota, close) is a timer of the
 // worker's loop; no thread ever sleeps for a connection.
 //
-// Thread safety: Send, Room, Prompt, String and Stop may be called from any
-// thread. Echo and everything the worker calls belong to the connection's
+// Thread safety: Send, Room, Prompt, Colour, String and Stop may be called
+// from any thread. Echo and everything the worker calls belong to the connection's
 // own worker. Lock order: the set of running clients that StopAll and the
 // output budget walk comes after every lock of the world (a Send that
 // passes the budget takes it, whatever its caller holds) and before the
@@ -165,6 +165,7 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   void Echo(bool on) override;
   // Queues the codec's bytes for the room data, as Send does a message.
   void Room(const sender::RoomInfo& room) override;
+  void Colour(bool on) override;
   // Ends the connection for the server's shutdown (see StopAll): it stops
   // reading, writes what is queued until Options::stopTimeout from now has
   // passed, and closes the socket. The driver is not logged out, and no
@@ -308,6 +309,12 @@ class Client final : public sender::Interface, public std::enable_shared_from_th
   // The protocol; its Message, Room and Width are used from any thread, the
   // rest by the own worker.
   const std::unique_ptr<Codec> codec_;
+
+  // Whether Send colourises or only drops the tags: set on the own worker,
+  // read by every thread that sends.
+  std::atomic<bool> colour_{true};
+  // Colour was switched off, and no message has been sent since.
+  std::atomic<bool> resetDue_{false};
 
   mutable sync::Mutex promptMu_;
   std::string prompt_ GUARDED_BY(promptMu_);

@@ -29,7 +29,15 @@ constexpr int kMaxWidth = 250;
 // server's SGA without its echo as the signal for character-at-a-time mode,
 // where their terminal shows every ENTER as "^M" on the line it ends and
 // their local line editing is gone.
+//
+// Binary input is asked for at once: without it the BSD-style telnet
+// (netkit, inetutils) strips the eighth bit of each byte it sends before it
+// looks for its interrupt and quit characters, so that the 0x83 and 0x9C
+// inside UTF-8 text ("☃", "Ã", "ă", "本") leave it as IAC IP and IAC BRK.
+// With it the text comes as typed, and lines end as they did (LF, CR LF or
+// CR NUL). The server's own output stays as it is.
 constexpr telnet_telopt_t kNegotiated[] = {
+    {TELNET_TELOPT_BINARY, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_EOR, TELNET_WILL, TELNET_DONT},
     {TELNET_TELOPT_NAWS, TELNET_WONT, TELNET_DO},
     {TELNET_TELOPT_MSSP, TELNET_WILL, TELNET_DONT},
@@ -72,6 +80,7 @@ Telnet::~Telnet() = default;
 
 Telnet::Events Telnet::Start() {
   if (negotiate_) {
+    telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_EOR);
     telnet_negotiate(telnet_.get(), TELNET_DO, TELNET_TELOPT_NAWS);
     // A peer may send its window size as it agrees, or even before.

@@ -15,6 +15,10 @@
 // GMCP gets the room data of each look as Room.Info. A timing mark is
 // answered either way, and so is "are you there".
 //
+// With negotiation Start asks for binary input first of all, so that the
+// BSD-style telnet sends UTF-8 text as typed (see telnet.cpp). Lines are
+// cut the same way in binary mode.
+//
 // Of the peer's subnegotiations (IAC SB ... IAC SE) only the window size is
 // ever taken, and only with negotiation, while the peer has not refused it;
 // every other one (GMCP's Core.Hello and Core.Supports.Set among them), and

@@ -63,6 +63,8 @@ Error Driver::login() {
   TLOG("Successful login: %s", *sender_);
   accounts.add(account_);
   loggedIn_ = true;
+  // From here on the player's own colour setting applies.
+  if (player_) sender_->Colour(player_->ColourOn());
   return Error();
 }
 

@@ -396,6 +396,40 @@ TEST(Client, SendFormatsOnlyWithValues) {
   }
 }
 
+// Without colour the tags go, and so does every escape: the white one in
+// front, the prompt's, and those a message held already. Lines fold where
+// they did with colour. Only the first message after the switch starts with
+// the reset to the terminal's own colours.
+TEST(Client, SendWithoutColourDropsTagsAndEscapes) {
+  struct {
+    std::string format;
+    format::Values any;
+    std::string want;
+  } cases[] = {
+      {"100% sure %s", {}, "100% sure %s\r\n>"},
+      {"%d%% [RED]%s", {5, "[GREEN]x"}, "5% x\r\n>"},
+      {"\n\033[36mAnn says: hi\033[37m", {}, "\r\nAnn says: hi\r\n>"},
+      {"[CYAN]" + std::string(50, 'a') + "[WHITE] " + std::string(50, 'b'),
+       {},
+       std::string(50, 'a') + "\r\n" + std::string(50, 'b') + "\r\n>"},
+  };
+  session s;
+  ASSERT_EQ(s.read(kWelcome.size()), kWelcome);
+  s.client().Colour(false);
+  s.client().Colour(false);
+  std::string reset = "\033[0m";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    s.client().Send(c.format, c.any);
+    const std::string want = std::exchange(reset, "") + c.want;
+    EXPECT_EQ(s.read(want.size()), want);
+  }
+  s.client().Colour(true);
+  s.client().Send("[RED]back", {});
+  const std::string back = "\033[37m\033[31mback\033[35m\r\n>";
+  EXPECT_EQ(s.read(back.size()), back);
+}
+
 TEST(Client, SendsFromSeveralThreadsNeverInterleave) {
   // The queue holds all that the slow peer has not taken yet.
   session s(Options{.outputLimit = 2u << 20},

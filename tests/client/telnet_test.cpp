@@ -147,6 +147,7 @@ TEST(Telnet, AnswersWithoutNegotiation) {
             DONT + SGA + WONT + SGA,
         "line:"}},
       {"a status request", {DO + MSSP}, {"send:" + WONT + MSSP}},
+      {"binary input is refused", {WILL + BINARY}, {"send:" + DONT + BINARY}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,11 +163,13 @@ TEST(Telnet, AnswersWithoutNegotiation) {
 
 TEST(Telnet, NegotiatesWhenAsked) {
   Telnet t(true, status);
-  EXPECT_THAT(show(t.Start()), ElementsAreArray({"send:" + WILL + EOR + DO + NAWS + WILL + GMCP}));
+  EXPECT_THAT(show(t.Start()),
+              ElementsAreArray({"send:" + DO + BINARY + WILL + EOR + DO + NAWS + WILL + GMCP}));
   // Nothing agreed yet: prompts end with go-ahead.
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
   // Answers to the server's own offers are not answered again.
-  EXPECT_THAT(feed(t, {DO + EOR + WILL + NAWS}), ElementsAreArray(std::vector<std::string>{}));
+  EXPECT_THAT(feed(t, {WILL + BINARY + DO + EOR + WILL + NAWS}),
+              ElementsAreArray(std::vector<std::string>{}));
   EXPECT_EQ(t.PromptEnd(), IAC + "\xef");
   // Options the server does not have are still refused, suppress-go-ahead
   // among them; a timing mark is still answered.
@@ -176,6 +179,47 @@ TEST(Telnet, NegotiatesWhenAsked) {
   // Turning end-of-record off brings go-ahead back.
   EXPECT_THAT(feed(t, {DONT + EOR}), ElementsAreArray({"send:" + WONT + EOR}));
   EXPECT_EQ(t.PromptEnd(), IAC + "\xf9");
+}
+
+// The BSD-style telnet sends UTF-8 text as typed once it may send binary;
+// before, it sends the 0x83 and 0x9C in the text as IAC IP and IAC BRK,
+// each followed by a timing mark, as below.
+TEST(Telnet, TakesBinaryInput) {
+  // "say ☃ 日本語 Ã ă" and LF, as inetutils telnet sends it in binary mode.
+  const std::string said =
+      "say \xe2\x98\x83 \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xc3\x83 \xc4\x83";
+  const std::string willTM = "send:" + WILL + TM;
+  lineCase cases[] = {
+      {"agreed, then UTF-8 text", {WILL + BINARY + said + "\n"}, {"line:" + said}},
+      {"agreed, lines end at LF, CR LF and CR NUL alike",
+       {WILL + BINARY, "a\xc3\x83\nb\xe6\x9c\xac\r\nc\xc4\x83\r"s + '\0' + "d\r\n"},
+       {"line:a\xc3\x83", "line:b\xe6\x9c\xac", "line:c\xc4\x83", "line:d"}},
+      {"agreed, a CR alone is still data", {WILL + BINARY + "a\rb\n"}, {"line:a\rb"}},
+      {"agreed, IAC IAC is the byte 255",
+       {WILL + BINARY + "say " + IAC + IAC + "\x83" + IAC + IAC + "\n"},
+       {"line:say \xff\x83\xff"}},
+      {"agreed, an interrupt still drops the line",
+       {WILL + BINARY + "say \xe2\x98" + IAC + "\xf4" + DO + TM + "look\n"},
+       {willTM, "line:look"}},
+      {"agreed across reads", {IAC, "\xfb", BINARY + "\xe2\x98", "\x83\n"}, {"line:\xe2\x98\x83"}},
+      {"refused: as without binary",
+       {WONT + BINARY + "say \xe2\x98" + IAC + "\xf4" + DO + TM,
+        "\xe6\x97\xa5\xe6" + IAC + "\xf3" + DO + TM + "\xac\r\n"},
+       {willTM, willTM, "line:\xe6\x97\xa5\xe6\xac"}},
+      {"agreed, then given up",
+       {WILL + BINARY + "a\n" + WONT + BINARY + "b\n"},
+       {"line:a", "send:" + DONT + BINARY, "line:b"}},
+      {"asked again once agreed: no answer", {WILL + BINARY + WILL + BINARY + "a\n"}, {"line:a"}},
+      // The server sends text as it always did: binary output is refused.
+      {"the peer's request for binary output", {DO + BINARY}, {"send:" + WONT + BINARY}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Telnet t(true, status);
+    EXPECT_THAT(show(t.Start()),
+                ElementsAreArray({"send:" + DO + BINARY + WILL + EOR + DO + NAWS + WILL + GMCP}));
+    EXPECT_THAT(feed(t, c.reads), ElementsAreArray(c.want));
+  }
 }
 
 TEST(Telnet, TakesTheWindowWidth) {

@@ -60,7 +60,7 @@ A narrow lane that smells of the tannery.
 %%
 )";
 
-const std::string kOffers = WILL + EOR + DO + NAWS + WILL + GMCP;
+const std::string kOffers = DO + BINARY + WILL + EOR + DO + NAWS + WILL + GMCP;
 
 const Account kWren{"wren@harbour.example", "reeds by the water", "Wren"};
 const Account kRook{"rook@harbour.example", "the old elm tree", "Rook"};

@@ -29,7 +29,7 @@ using namespace std::string_literals;
 using namespace telnet_bytes;
 using testing::HasSubstr;
 
-const std::string kOffers = WILL + EOR + DO + NAWS + WILL + GMCP;
+const std::string kOffers = DO + BINARY + WILL + EOR + DO + NAWS + WILL + GMCP;
 
 constexpr std::string_view kWorld =
     R"(// One room whose description is long enough to fold.
@@ -180,6 +180,38 @@ TEST(Telnet, WithoutNegotiationOptionsAreRefusedAndNothingIsOffered) {
   EXPECT_TRUE(reply.starts_with(DONT + NAWS + WONT + ECHO + DONT + SGA + WONT + SGA +
                                 "\033[37mYour account ID"))
       << Printable(reply);
+  EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
+}
+
+// inetutils telnet (Debian's telnet) in its default line mode, once it may
+// send binary: the UTF-8 text as typed and a bare LF. Before, it sent the
+// 0x83 of "☃" as IAC IP, which dropped the line typed so far, and the answer
+// was "[RED]Eh?".
+TEST(Telnet, BinaryInputBringsUtf8TextAsTyped) {
+  ServerOptions o = options(true);
+  AddPlayers(o, {{"Ann@example.org", "a long password", "Ann"}});
+  Server server(o);
+  ASSERT_TRUE(server.started());
+  Connection c(server.port());
+  EXPECT_EQ(Printable(c.ReadUntil(kOffers)), Printable(kOffers));
+  (void)c.ReadUntil(GA);
+  // The client's answers to the offers, as it sends them.
+  c.Send(WILL + BINARY + DO + EOR + WILL + NAWS + SB + NAWS + "\0P\0\x18"s + SE);
+  for (const std::string line : {"Ann@example.org", "a long password", "1"}) {
+    c.Send(line + "\n");
+    (void)c.ReadUntil(EOR_MARK);
+  }
+  const std::string snowman = "\xe2\x98\x83";
+  const std::string nihongo = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";
+  const std::string others = "\xc3\x83 \xc4\x83 \xe2\x80\x9c";  // Ã ă “
+  c.Send("say " + snowman + " " + nihongo + "\n");
+  EXPECT_EQ(nextRecord(c),
+            Printable(Wire("[YELLOW]You say: " + snowman + " " + nihongo) + EOR_MARK));
+  // A 255 among the bytes comes doubled, a line may end in CR LF or CR NUL.
+  c.Send("say " + others + "\r\n" + "say a" + IAC + IAC + "b\r" + "\0"s);
+  EXPECT_EQ(nextRecord(c), Printable(Wire("[YELLOW]You say: " + others) + EOR_MARK));
+  // Say keeps no byte that is not UTF-8: the 255 goes.
+  EXPECT_EQ(nextRecord(c), Printable(Wire("[YELLOW]You say: ab") + EOR_MARK));
   EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
 }
 

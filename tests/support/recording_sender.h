@@ -115,6 +115,9 @@ class RecordingSender final : public sender::Interface {
     const std::size_t after = sends.size();
     echoes.add([&] { return echo{on, after}; });
   }
+  void Colour(bool on) override {
+    colours.add([&] { return on; });
+  }
   [[nodiscard]] std::string String() const override { return name_; }
 
   // The texts of every message, in order.
@@ -123,14 +126,16 @@ class RecordingSender final : public sender::Interface {
     for (const sent& s : sends.all()) out.push_back(s.text);
     return out;
   }
-  // Forgets every message and echo recorded so far.
+  // Forgets every message, echo and colour switch recorded so far.
   void Clear() {
     sends.clear();
     echoes.clear();
+    colours.clear();
   }
 
   records<sent> sends;
   records<echo> echoes;
+  records<bool> colours;  // each Colour switch, in order
 
  private:
   static inline std::atomic<std::uint64_t> nextSeq_{1};

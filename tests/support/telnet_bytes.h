@@ -16,6 +16,7 @@ inline const std::string SB = IAC + "\xfa";
 inline const std::string SE = IAC + "\xf0";
 inline const std::string GA = IAC + "\xf9";
 inline const std::string EOR_MARK = IAC + "\xef";  // the end-of-record command
+inline const std::string BINARY(1, '\0');
 inline const std::string ECHO = "\x01";
 inline const std::string SGA = "\x03";
 inline const std::string TM = "\x06";

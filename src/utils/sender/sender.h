@@ -43,6 +43,15 @@ class Interface {
   // sender whose peer takes none does nothing. May be called from any
   // thread.
   virtual void Room(const RoomInfo& /*room*/) {}
+  // Whether the user's terminal gets colour (true, as at the start) or no
+  // escape sequence at all (false): colour tags are then dropped and the
+  // text, its line breaks and the prompt kept. Applies to every message
+  // sent from then on, whoever sends it; only the first message after the
+  // switch to false starts with the one escape that puts the terminal back
+  // to its own colours (ESC "[0m"). A sender that always sends colour
+  // ignores it.
+  // REQUIRES: called from the connection's own worker.
+  virtual void Colour(bool /*on*/) {}
   // How the sender prints in log lines: a client prints its peer's address.
   [[nodiscard]] virtual std::string String() const = 0;
 };

@@ -89,6 +89,36 @@ std::string StripTags(std::string_view in) {
   return out;
 }
 
+std::string Plain(std::string_view in) {
+  if (in.find_first_of("]\033") == std::string_view::npos) return std::string(in);
+
+  std::string out;
+  out.reserve(in.size());
+  std::size_t copied = 0;
+  std::size_t p = in.find_first_of("[\033");
+  while (p != std::string_view::npos) {
+    std::size_t skip = 0;
+    if (in[p] == '\033') {
+      const std::string_view rest = in.substr(p);
+      const bool colour = rest.size() >= static_cast<std::size_t>(kEscapeLength) &&
+                          rest[1] == '[' && rest[2] == '3' && rest[3] >= '0' && rest[3] <= '9' &&
+                          rest[4] == 'm';
+      skip = colour ? static_cast<std::size_t>(kEscapeLength) : 1;
+    } else if (const colorTag* c = matchTag(in.substr(p))) {
+      skip = c->tag.size();
+    }
+    if (skip == 0) {
+      p = in.find_first_of("[\033", p + 1);
+      continue;
+    }
+    out.append(in.substr(copied, p - copied));
+    copied = p + skip;
+    p = in.find_first_of("[\033", copied);
+  }
+  out.append(in.substr(copied));
+  return out;
+}
+
 std::string Fold(std::string_view in, int width) {
   std::string out(in);
   if (static_cast<std::ptrdiff_t>(in.size()) <= width) return out;

@@ -36,6 +36,13 @@ inline constexpr std::string_view kWhite = "\033[37m";
 // Returns `in` with every colour tag that Colorize would replace left out:
 // the text as a terminal without colours shows it.
 [[nodiscard]] std::string StripTags(std::string_view in);
+// Returns `in` as a terminal without colour should get it: every colour tag
+// (the same tags, matched as Colorize matches them) and every colour escape
+// sequence (ESC, "[", "3", a digit, "m") taken out, and any other escape
+// character dropped on its own, so that the result holds no escape at all.
+// Everything else, line feeds included, stays; Fold of the result breaks
+// the lines at the same visible columns as Fold of the colourised text.
+[[nodiscard]] std::string Plain(std::string_view in);
 
 // Returns `in` with some spaces turned into line feeds so that, where the
 // text allows it, no line shows more than `width` characters. Each line is

@@ -43,6 +43,8 @@ std::vector<std::string_view> Lines(std::string_view s) {
   }
 }
 
+std::string Paragraphs();
+
 TEST(Colorize, ReplacesWholeUpperCaseTags) {
   struct {
     std::string in;
@@ -96,6 +98,70 @@ TEST(StripTags, LeavesOutWhatColorizeReplaces) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(StripTags(c.in), c.want);
+  }
+}
+
+TEST(Plain, DropsTagsAndEscapes) {
+  struct {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"[RED]Invalid option selected.", "Invalid option selected."},
+      {"[BLACK][RED][GREEN][BROWN][YELLOW][BLUE][MAGENTA][CYAN][WHITE]", ""},
+      {"You see [CYAN]a lamp[WHITE] here.", "You see a lamp here."},
+      // The same tags as Colorize: brackets around or before a tag stay,
+      // and so does everything that is not a whole upper-case tag.
+      {"[[RED]]", "[]"},
+      {"[RE[RED]x", "[REx"},
+      {"] [GREEN] [", "]  ["},
+      {"[red]lower case [Red] [rED]", "[red]lower case [Red] [rED]"},
+      {"[REDX] [ RED] [RED [] ]", "[REDX] [ RED] [RED [] ]"},
+      {"[RED", "[RED"},
+      {"a ] b", "a ] b"},
+      {"", ""},
+      // Colour escapes as Colorize and the connection write them.
+      {"\033[37mHello\033[35m\n>", "Hello\n>"},
+      {"\n\033[36mAnn says: hi\033[37m", "\nAnn says: hi"},
+      {"\033[30m\033[39m", ""},
+      // Any other escape goes alone: what follows it is text.
+      {"a\033[1mb", "a[1mb"},
+      {"\033\033x\033", "x"},
+      {"\033[3", "[3"},
+      {"\033[3xm", "[3xm"},
+      // Tags and escapes in one text, line breaks and other bytes kept.
+      {"\033[37m[GREEN]A loud voice\n\tF - [CYAN]Female[WHITE]\n\033[35m\n>",
+       "A loud voice\n\tF - Female\n\n>"},
+      {"say \xe2\x98\x83 [RED]\xe6\x97\xa5\xff", "say \xe2\x98\x83 \xe6\x97\xa5\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Plain(c.in), c.want);
+    EXPECT_EQ(Plain(c.want), c.want);
+  }
+}
+
+// A plain text folds where its colourised twin does: the same line feeds in
+// the same places of the visible text.
+TEST(Plain, FoldsAtTheSameColumnsAsColour) {
+  std::string paragraphs = Paragraphs();
+  // Paragraphs holds escapes; put some tags in too, and the connection's
+  // own white escape in front and prompt behind.
+  for (std::size_t at = paragraphs.find(' '); at != std::string::npos;
+       at = paragraphs.find(' ', at + 200)) {
+    paragraphs.insert(at + 1, "[GREEN]");
+  }
+  const std::string texts[] = {
+      "[GREEN]A loud voice booms 'You have been brought back Maren'.\n\n[CYAN]1[WHITE] - "
+      "Enter the game\n[CYAN]2[WHITE] - Read the news\n[CYAN]3[WHITE] - Leave",
+      "[RED]aaaa[WHITE] [RED]bbbb[WHITE] [RED]cccc[WHITE] dddd",
+      "\033[37m" + paragraphs + "\033[35m\n>",
+  };
+  for (const std::string& in : texts) {
+    SCOPED_TRACE(in);
+    for (const int width : {10, 40, 80}) {
+      SCOPED_TRACE(width);
+      EXPECT_EQ(Fold(Plain(in), width), Plain(Fold(Colorize(in), width)));
+    }
   }
 }
 

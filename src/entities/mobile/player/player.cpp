@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "entities/mobile/player/player_file.h"
 #include "entities/mobile/player/player_list.h"
 #include "utils/command/cycle.h"
 #include "utils/config/config.h"
@@ -19,6 +20,9 @@ namespace {
   recordjar::RegisterUnmarshaler("player", std::make_shared<Player>());
   return true;
 }();
+
+// The player file's property that keeps the colour setting.
+constexpr std::string_view kColourProperty = "colour";
 
 // What a user may say to others: the text less every control character
 // (C0 but tab, DEL, C1) and every byte that is not valid UTF-8, so that one
@@ -53,9 +57,10 @@ std::string cleanedWords(const std::vector<std::string>& words, std::size_t from
 // Every verb that Process, Mobile::Process (for a command issued by another)
 // and the player list's Process look at; a verb added to any of them belongs
 // here too.
-constexpr std::string_view kVerbs[] = {
-    "QUIT", "SAY", "'",    "SNEEZE",   "CPUSTART", "CPUSTOP", "MEMPROF", "INV", "INVENTORY",
-    "WHO",  "I",   "HELP", "COMMANDS", "?",        "TELL",    "EMOTE",   ":"};
+constexpr std::string_view kVerbs[] = {"QUIT",    "SAY",     "'",        "SNEEZE",    "CPUSTART",
+                                       "CPUSTOP", "MEMPROF", "INV",      "INVENTORY", "WHO",
+                                       "I",       "HELP",    "COMMANDS", "?",         "TELL",
+                                       "EMOTE",   ":",       "COLOUR",   "COLOR"};
 constexpr command::Verbs kOthersVerbs{kVerbs};
 
 }  // namespace
@@ -78,12 +83,25 @@ void Player::Unmarshal(recordjar::Decoder& d) {
   password_ = d.String("password");
   salt_ = d.String("salt");
   created_ = d.Time("created");
+  // Optional: older files have no such property, and that is no fault.
+  colour_ = true;
+  colourChanged_ = false;
+  if (d.Has(kColourProperty)) {
+    const std::string value = d.Keyword(kColourProperty);
+    if (value == "OFF") {
+      colour_ = false;
+    } else if (value != "ON") {
+      TLOG("Property %q is neither ON nor OFF: %q. Defaulting to ON", kColourProperty, value);
+    }
+  }
+  savedColour_ = colour_;
   Thing::Unmarshal(d);
 }
 
 void Player::Start(std::shared_ptr<sender::Interface> s) {
   quitting_ = false;
   sender_ = std::move(s);
+  if (sender_) sender_->Colour(colour_);
   if (const location::Ptr l = location::GetStart()) add(l);
 }
 
@@ -118,6 +136,14 @@ void Player::Parse(std::string_view input) {
     }
     return Process(c);
   });
+  if (colourChanged_) {
+    colourChanged_ = false;
+    if (const Error err = SetProperty(account_, kColourProperty, colour_ ? "ON" : "OFF")) {
+      TLOG("Error saving colour setting: %s", err);
+    } else {
+      savedColour_ = colour_;
+    }
+  }
 }
 
 // Its verbs, and those of Mobile::Process and the player list, are listed
@@ -135,6 +161,8 @@ bool Player::Process(command::Command& cmd) {
     handled = tell(cmd);
   } else if (verb == "EMOTE" || verb == ":") {
     handled = emote(cmd);
+  } else if (verb == "COLOUR" || verb == "COLOR") {
+    handled = colour(cmd);
   } else if (config::ProfileVerbs && verb == "CPUSTART") {
     handled = cpustart(cmd);
   } else if (config::ProfileVerbs && verb == "CPUSTOP") {
@@ -266,6 +294,29 @@ bool Player::help(command::Command& cmd) {
     for (std::size_t i = 1; i < words.size(); ++i) asked += " " + words[i];
     cmd.Respond("[RED]There is no help on %s.", {asked});
   }
+  return true;
+}
+
+// Only the player's own command: a bystander is never switched.
+bool Player::colour(command::Command& cmd) {
+  if (!cmd.Issuer || !cmd.Issuer->IsAlso(*this)) return false;
+  if (cmd.Input.size() == 2) {
+    const std::string choice = unicode::ToUpper(cmd.Input[1]);
+    if (choice == "ON" || choice == "OFF") {
+      const bool on = choice == "ON";
+      colourChanged_ = on != savedColour_;
+      colour_ = on;
+      // Before the reply is sent, so that the reply is the first to show it.
+      if (sender_) sender_->Colour(on);
+    } else {
+      cmd.Respond("[RED]Colour on or off?");
+      return true;
+    }
+  } else if (cmd.Input.size() > 2) {
+    cmd.Respond("[RED]Colour on or off?");
+    return true;
+  }
+  cmd.Respond(colour_ ? "[GREEN]Colour is on." : "Colour is off.");
   return true;
 }
 

@@ -3,9 +3,14 @@
 // Player: the mobile that a connected user plays. Start puts it into the
 // world; Parse runs one typed line as a command under the locks of every
 // location it touches; its own verbs are QUIT, SAY ("'"), SNEEZE, TELL,
-// EMOTE (":"), HELP ("COMMANDS", "?": the help::Installed texts) and the
-// profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which are unknown verbs
-// while config::ProfileVerbs is off.
+// EMOTE (":"), HELP ("COMMANDS", "?": the help::Installed texts), COLOUR
+// (COLOR) and the profiling verbs (CPUSTART, CPUSTOP, MEMPROF), which are
+// unknown verbs while config::ProfileVerbs is off.
+//
+// Colour is the player's own setting, kept in its file as the optional
+// property "colour" (ON or OFF; a file without it means on). Start, and the
+// driver at login, hand it to the connection; COLOUR ON and COLOUR OFF
+// change it and write it into the file at once.
 //
 // Thread safety: a player has no lock of its own. Everything about it that
 // the world shares (its location link, what it carries) is guarded by the
@@ -71,6 +76,8 @@ class Player : public mobile::Mobile,
   [[nodiscard]] const std::string& password() const { return password_; }
   [[nodiscard]] const std::string& salt() const { return salt_; }
   [[nodiscard]] timefmt::TimePoint created() const { return created_; }
+  // Whether this player's terminal gets colour.
+  [[nodiscard]] bool ColourOn() const { return colour_; }
 
   // This player as a shared player reference. REQUIRES: owned by a shared_ptr.
   [[nodiscard]] std::shared_ptr<Player> SelfPlayer();
@@ -87,6 +94,7 @@ class Player : public mobile::Mobile,
   bool cpustart(command::Command& cmd);
   bool cpustop(command::Command& cmd);
   bool memprof(command::Command& cmd);
+  bool colour(command::Command& cmd);
   void dropInventory(command::Command& cmd);
 
   std::shared_ptr<sender::Interface> sender_;
@@ -95,6 +103,11 @@ class Player : public mobile::Mobile,
   std::string salt_;
   timefmt::TimePoint created_{};
   bool quitting_ = false;
+  bool colour_ = true;
+  bool savedColour_ = true;  // what the player file holds
+  // COLOUR set colour_ to what the file does not hold: Parse writes it into
+  // the file once the command's locks are released.
+  bool colourChanged_ = false;
 };
 
 }  // namespace tarnhold::player

@@ -132,30 +132,61 @@ bool isTemporaryName(std::string_view name) {
          std::all_of(random.begin(), random.end(), inTempAlphabet);
 }
 
-Error writeNewFile(const std::string& path, std::string_view bytes,
-                   const fileCallsForTesting& calls) {
+// The folder of `path`, with its closing separator.
+std::string folderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+struct tempFile {
+  std::string path;
+  os::OpenResult f;  // open for writing unless err
+  Error err;         // naming `path` of createTemp
+};
+
+// A new file under a temporary name of our own in the folder of `path`,
+// taken only if free, with mode 0660 less the umask.
+tempFile createTemp(const std::string& path) {
+  const std::string dir = folderOf(path);
+  const std::size_t slash = path.rfind('/');
   std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
   if (stem.ends_with(".trj")) stem.resize(stem.size() - 4);
 
-  // A temporary name of our own, taken only if free.
-  std::string temp;
-  os::OpenResult f;
-  for (int attempt = 0; attempt < kTempAttempts && !f.fd.valid(); ++attempt) {
+  tempFile t;
+  for (int attempt = 0; attempt < kTempAttempts && !t.f.fd.valid(); ++attempt) {
     std::string suffix;
     if (!randomSuffix(suffix)) {
-      return Error("open " + path + ": no random bytes for a temporary name");
+      t.err = Error("open " + path + ": no random bytes for a temporary name");
+      return t;
     }
-    temp = dir;
-    temp += kTempPrefix;
-    temp += stem;
-    temp += '-';
-    temp += suffix;
-    f = os::CreateNew(temp, 0660);
-    if (f.err && f.errnum != EEXIST) break;
+    t.path = dir;
+    t.path += kTempPrefix;
+    t.path += stem;
+    t.path += '-';
+    t.path += suffix;
+    t.f = os::CreateNew(t.path, 0660);
+    if (t.f.err && t.f.errnum != EEXIST) break;
   }
-  if (!f.fd.valid()) return os::PathError("open", path, f.errnum);
+  if (!t.f.fd.valid()) t.err = os::PathError("open", path, t.f.errnum);
+  return t;
+}
+
+// Syncs the folder `dir`, so that a name made or changed in it outlives a
+// crash of the machine.
+Error syncFolder(const std::string& dir, const fileCallsForTesting& calls) {
+  const os::OpenResult folder = os::Open(dir, O_RDONLY | O_DIRECTORY);
+  if (folder.err) return folder.err;
+  if (fsyncRetrying(calls, folder.fd.get()) != 0) return os::PathError("fsync", dir, errno);
+  return Error();
+}
+
+Error writeNewFile(const std::string& path, std::string_view bytes,
+                   const fileCallsForTesting& calls) {
+  const std::string dir = folderOf(path);
+  tempFile t = createTemp(path);
+  if (t.err) return t.err;
+  const std::string& temp = t.path;
+  os::OpenResult& f = t.f;
 
   // Until the link, the account's name holds nothing of ours; whatever
   // fails, the temporary file goes again.
@@ -179,13 +210,32 @@ Error writeNewFile(const std::string& path, std::string_view bytes,
   }
   // Until its folder is synced, the name may not outlive a crash of the
   // machine; if it cannot be synced, the account is given up.
-  const os::OpenResult folder = os::Open(dir, O_RDONLY | O_DIRECTORY);
-  Error err = folder.err;
-  if (!err && fsyncRetrying(calls, folder.fd.get()) != 0) {
-    err = os::PathError("fsync", dir, errno);
-  }
+  Error err = syncFolder(dir, calls);
   if (err) (void)calls.unlink(path.c_str());
   return err;
+}
+
+// Puts `bytes` in the place of the file at `path`: written to a temporary
+// file beside it, synced, then renamed over it, so that the name holds the
+// old file or the new one, whole, at every moment.
+Error replaceFile(const std::string& path, std::string_view bytes) {
+  const fileCallsForTesting calls = systemFileCalls();
+  tempFile t = createTemp(path);
+  if (t.err) return t.err;
+  const auto fail = [&](Error err) {
+    (void)t.f.fd.Close();
+    (void)::unlink(t.path.c_str());
+    return err;
+  };
+  if (Error err = os::WriteAll(t.f.fd.get(), path, bytes, calls.write)) {
+    return fail(std::move(err));
+  }
+  if (fsyncRetrying(calls, t.f.fd.get()) != 0) return fail(os::PathError("fsync", path, errno));
+  if (::close(t.f.fd.release()) != 0) return fail(os::PathError("close", path, errno));
+  if (os::RetryOnEintr([&] { return ::rename(t.path.c_str(), path.c_str()); }) != 0) {
+    return fail(os::PathError("rename", path, errno));
+  }
+  return syncFolder(folderOf(path), calls);
 }
 
 }  // namespace
@@ -257,6 +307,26 @@ Error Save(const recordjar::Record& r) {
   std::ostringstream out;
   if (Error err = recordjar::Write(out, recordjar::RecordJar{r})) return err;
   return writeNewFile(fileName(account), out.view(), systemFileCalls());
+}
+
+Error SetProperty(std::string_view account, std::string_view name, std::string_view value) {
+  if (!isAccountId(account)) return Error("Invalid account ID");
+  const std::string path = fileName(account);
+
+  readResult content = readPlayerFile(path);
+  if (content.err) {
+    if (content.err.Is(BadCredentials())) return os::PathError("open", path, ENOENT);
+    return content.err;
+  }
+  std::istringstream in(std::move(content.content));
+  recordjar::ReadResult read = recordjar::Read(in);
+  if (read.err) return read.err;
+  if (read.jar.empty() || recordType(read.jar.front()) != "PLAYER") return BadPlayerFile();
+
+  read.jar.front().Set(name, std::string(value));
+  std::ostringstream out;
+  if (Error err = recordjar::Write(out, read.jar)) return err;
+  return replaceFile(path, out.view());
 }
 
 void RemoveUnfinishedFiles() {

@@ -6,8 +6,9 @@
 //   <DataDir>/players/<account id>.trj
 //
 // The file holds one record of type "player" with the ref "player"; the
-// password is kept only as a salted SHA-512 hash. A file is written once,
-// when its account is created, and never rewritten or removed afterwards.
+// password is kept only as a salted SHA-512 hash. A file is written when
+// its account is created, and rewritten whole only to change one of the
+// player's settings (SetProperty); it is never removed.
 //
 // A new file is written under a temporary name in the same folder, synced,
 // and only then linked to its account's name, so that the name never holds
@@ -67,6 +68,18 @@ inline constexpr long kMaxFileSize = 64 * 1024;
 // failure the new file is gone again; a crash at any moment leaves either
 // no file under the account's name or a whole one. Makes no directories.
 [[nodiscard]] Error Save(const recordjar::Record& r);
+
+// Sets the property `name` of the player record in the file of `account`
+// (an id from HashAccount) to `value`, keeping everything else the file
+// holds, and writes the file anew: under a temporary name, synced, then
+// renamed over the old one, so that a crash at any moment leaves the old
+// file or the new one, whole. An error (the file is missing, unreadable or
+// holds no player record first, or the writing failed) leaves the file as
+// it was, unless only the last step failed, the sync of the folder, which
+// the new file has then replaced the old one in.
+// REQUIRES: no other call for the same account runs at the same time.
+[[nodiscard]] Error SetProperty(std::string_view account, std::string_view name,
+                                std::string_view value);
 
 // Removes what an interrupted Save left in the players folder: regular
 // files under a temporary name, which no account file ever has. Logs one

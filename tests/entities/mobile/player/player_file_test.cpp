@@ -411,6 +411,69 @@ TEST_F(PlayerFileTest, SaveRefusesAnAccountThatIsNotAnId) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "players"));
 }
 
+// A setting is written into the file whole, every other property and
+// record kept; the player loads from it as before, with the setting.
+TEST_F(PlayerFileTest, SetPropertyRewritesTheFileKeepingEverythingElse) {
+  const std::string id = HashAccount("settings");
+  const std::string extra = "Type: item\nName: a coin\nAliases: COIN\n%%\n";
+  writeFile(pathOf(id), "Type: PLAYER\nRef: PLAYER\nAccount: " + id + "\nPassword: " + kHash +
+                            "\nSalt: " + kSalt + "\nName: Diesel\nGender: MALE\n" +
+                            "Aliases: DIESEL\nHomebrew: kept as it is\n\nA tall miner.\n%%\n" +
+                            extra);
+  std::istringstream before(readFile(pathOf(id)));
+  recordjar::RecordJar want = recordjar::Read(before).jar;
+  ASSERT_EQ(want.size(), 2u);
+
+  for (const std::string value : {"OFF", "ON", "OFF"}) {
+    SCOPED_TRACE(value);
+    const Error err = SetProperty(id, "colour", value);
+    ASSERT_FALSE(err) << err.message();
+    want.front().Set("colour", value);
+    std::istringstream in(readFile(pathOf(id)));
+    EXPECT_EQ(recordjar::Read(in).jar, want);
+    // No temporary file stays behind.
+    EXPECT_EQ(playerNames(), std::vector<std::string>{id + ".trj"});
+  }
+  const LoadResult l = Load(id, kPassword);
+  ASSERT_FALSE(l.err) << l.err.message();
+  EXPECT_EQ(l.player->Name(), "Diesel");
+  EXPECT_EQ(l.player->Description(), "A tall miner.");
+  EXPECT_FALSE(l.player->ColourOn());
+}
+
+TEST_F(PlayerFileTest, SetPropertyLeavesAFileItCannotTakeAsItWas) {
+  const std::string id = HashAccount("odd");
+  struct {
+    std::string name;
+    std::string account;
+    std::string content;  // empty: no file
+    std::string err;
+  } cases[] = {
+      {"no file", id, "", "open " + pathOf(id) + ": No such file or directory"},
+      {"not an account id", "../" + id, "", "Invalid account ID"},
+      {"no record", id, "// only a comment\n", "Invalid player file"},
+      {"not a player first", id, "Type: item\nName: a coin\n%%\nType: player\nName: X\n%%\n",
+       "Invalid player file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(pathOf(id));
+    if (!c.content.empty()) writeFile(pathOf(id), c.content);
+    EXPECT_EQ(SetProperty(c.account, "colour", "OFF").message(), c.err);
+    EXPECT_EQ(readFile(pathOf(id)), c.content);
+    EXPECT_EQ(playerNames().size(), c.content.empty() ? 0u : 1u);
+  }
+  // A folder it may not write into: the file stays as it was.
+  if (::geteuid() != 0) {
+    writeFile(pathOf(id), "Type: player\nName: X\n%%\n");
+    std::filesystem::permissions(
+        dir_ / "players", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_THAT(SetProperty(id, "colour", "OFF").message(), StartsWith("open " + pathOf(id)));
+    std::filesystem::permissions(dir_ / "players", std::filesystem::perms::owner_all);
+    EXPECT_EQ(readFile(pathOf(id)), "Type: player\nName: X\n%%\n");
+  }
+}
+
 TEST_F(PlayerFileTest, WriteNewFileReportsEachFailedCallAndLeavesNothingBehind) {
   const std::string path = pathOf("new");
   const std::string folder = (dir_ / "players").string() + "/";

@@ -731,6 +731,81 @@ TEST_F(PlayerTest, HelpWithoutTopics) {
   }
 }
 
+TEST_F(PlayerTest, ColourSwitchesTheConnection) {
+  struct {
+    std::string line;
+    std::string reply;
+    std::vector<bool> switched;  // what the connection was told, in order
+  } cases[] = {
+      {"colour", "[GREEN]Colour is on.", {}},
+      {"COLOUR OFF", "Colour is off.", {false}},
+      {"colour", "Colour is off.", {}},
+      {"Color Off", "Colour is off.", {false}},
+      {"color on", "[GREEN]Colour is on.", {true}},
+      {"colour purple", "[RED]Colour on or off?", {}},
+      {"colour on off", "[RED]Colour on or off?", {}},
+      {"colour", "[GREEN]Colour is on.", {}},
+      {"colours off", "[RED]Eh?", {}},
+  };
+  const Person ann = Enter("Ann");
+  const Person bob = Enter("Bob");
+  // Start hands the player's setting to its connection.
+  EXPECT_EQ(ann.sender->colours, std::vector<bool>{true});
+  EXPECT_EQ(bob.sender->colours, std::vector<bool>{true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    Clear({ann, bob});
+    ann->Parse(c.line);
+    EXPECT_EQ(ann.sender->Texts(), std::vector<std::string>{Shown(c.reply)});
+    EXPECT_EQ(ann.sender->colours, c.switched);
+    EXPECT_EQ(bob.sender->Texts(), std::vector<std::string>{});
+    EXPECT_EQ(bob.sender->colours, std::vector<bool>{});
+  }
+  EXPECT_TRUE(bob->ColourOn());
+
+  // Issued by another, it is not the bystander's to take.
+  gate_->Lock();
+  command::Command cmd = command::New(ann.player, "colour off");
+  EXPECT_FALSE(bob->Process(cmd));
+  EXPECT_TRUE(cmd.responseForTesting().format.empty());
+  gate_->Unlock();
+  EXPECT_TRUE(bob->ColourOn());
+}
+
+TEST_F(PlayerTest, ColourIsReadFromThePlayerRecord) {
+  struct {
+    std::string value;  // empty: no such property
+    bool on;
+    std::string logged;
+  } cases[] = {
+      {"", true, ""},
+      {"OFF", false, ""},
+      {"off", false, ""},
+      {" Off ", false, ""},
+      {"ON", true, ""},
+      {"maybe", true, "Property \"colour\" is neither ON nor OFF: \"MAYBE\". Defaulting to ON"},
+      {"  ", true, "Property \"colour\" is neither ON nor OFF: \"\". Defaulting to ON"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    recordjar::Record r{{"account", "colour-test"},
+                        {"password", "hash"},
+                        {"salt", "salt"},
+                        {"created", "Sat, 01 Jan 2022 12:00:00 UTC"},
+                        {"name", "Cid"},
+                        {":data:", "A player."},
+                        {"aliases", ""}};
+    if (!c.value.empty()) r.Set("colour", c.value);
+    log::CaptureForTesting logs;
+    const auto p = std::make_shared<Player>();
+    recordjar::Decoder d(r);
+    p->Unmarshal(d);
+    EXPECT_EQ(p->ColourOn(), c.on);
+    EXPECT_EQ(logs.Lines(),
+              c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+  }
+}
+
 TEST_F(PlayerTest, SneezeIsSeenHereAndHeardEverywhereElse) {
   const Person ann = Enter("Ann");
   const Person bob = Enter("Bob");
