@@ -233,7 +233,7 @@ std::string Telnet::Message(std::string_view text) const {
 // its name and each exit's lower-case direction with the number of the room
 // it leads to, in the order of the exits line.
 std::string Telnet::Room(const sender::RoomInfo& room) const {
-  if (!negotiate_ || !gmcp_.load(std::memory_order_relaxed)) return {};
+  if (!negotiate_ || !gmcp_.load(std::memory_order_relaxed) || room.id == 0) return {};
   nlohmann::ordered_json exits = nlohmann::ordered_json::object();
   for (const sender::RoomExit& e : room.exits) {
     std::string dir = e.shortName;

@@ -654,6 +654,7 @@ std::string WebCodec::Text(std::string_view s) {
 std::string WebCodec::Room(const sender::RoomInfo& room) const { return RoomFrame(room); }
 
 std::string WebCodec::RoomFrame(const sender::RoomInfo& room) {
+  if (room.id == 0) return frame(kTextFrame, R"({"type":"room"})");
   nlohmann::ordered_json exits = nlohmann::ordered_json::array();
   for (const sender::RoomExit& e : room.exits) {
     exits.push_back({{"dir", e.longName}, {"short", e.shortName}});

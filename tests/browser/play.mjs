@@ -652,6 +652,13 @@ async function play(puppeteer, server, dir, screenshot) {
   check(await nextSize(page, 40, "back at 960 px") === desktopCols,
         "back at 960 px the page told another width than at first");
 
+  // Quitting to the menu takes the exits away; entering again brings them.
+  await send(page, "quit", "Enter the game");
+  await waitPage(page, () => document.getElementById("room").hidden,
+                 "the exits still show at the menu after quit");
+  await send(page, "1", "Gatehouse");
+  await roomShows(page, "Gatehouse", [["North", "N"], ["East", "E"]]);
+
   // Output the server does not send: more lines than the page keeps, the
   // bright colours and bold, escapes it ignores, an escape cut in two by the
   // end of a frame.

@@ -987,6 +987,7 @@ TEST(WebCodecFrames, RoomDataIsOneTextFrame) {
        R"({"type":"room","name":"Great Hall","exits":[{"dir":"North","short":"N"},)"
        R"({"dir":"Up","short":"U"}]})"},
       {"no exits", {4, "Hall Gallery", {}}, R"({"type":"room","name":"Hall Gallery","exits":[]})"},
+      {"out of the world", {}, R"({"type":"room"})"},
       {"a quote, a backslash and a letter beyond ASCII",
        {5, "Rook's \"Café\" \\ Inn", {{"SW", "Southwest", 1}}},
        R"({"type":"room","name":"Rook's \"Café\" \\ Inn","exits":[{"dir":"Southwest",)"

@@ -747,7 +747,9 @@ TEST_F(WebTest, RoomDataFollowsTheTextOfEachLook) {
   // Rook, who stayed, heard Finch leave and come back.
   EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch go North."));
   EXPECT_EQ(Next(rook), Bystander("[YELLOW]You see Finch walk in."));
+  // Leaving the world takes the exits away, before the menu comes.
   p.Line("quit");
+  EXPECT_EQ(p.Read(), json({{"type", "room"}}));
   EXPECT_EQ(p.Read(), json({{"type", "text"}, {"data", Wire(kMenu)}}));
 }
 

@@ -19,6 +19,8 @@ struct RoomExit {
   std::string longName;   // "North", as the exits line names it
   uid::UID to = 0;        // the location it leads to
 };
+// An id of 0 (no location has it) says that the user has left the world:
+// the page takes its exits away; a mapper is told nothing.
 struct RoomInfo {
   uid::UID id = 0;
   std::string name;             // without colour tags

@@ -201,6 +201,8 @@ bool Player::quit(command::Command& cmd) {
                   "%s gives a strangled cry of 'Bye Bye', and then slowly fades away and is gone.",
                   {Name()});
   }
+  // Out of the world: no room's exits are the player's any more.
+  cmd.Room(sender::RoomInfo{});
   cmd.Flush();
   if (here) here->Remove(self);
   PlayerList().Remove(*this);
