@@ -35,6 +35,8 @@ trap cleanup EXIT
 port=$("$load" --free-port)
 
 cp "${TARNHOLD_DATA:-$root/data}"/*.trj "$work"/
+# The players' help, where the world has one.
+if [ -d "${TARNHOLD_DATA:-$root/data}/help" ]; then cp -r "${TARNHOLD_DATA:-$root/data}/help" "$work"/; fi
 mkdir "$work/players"
 sed -i "s/^\( *Listen.Port:\).*/\1 $port/" "$work/config.trj"
 # No web port: runs side by side, and beside a server of the bundled data.
