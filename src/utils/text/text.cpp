@@ -44,13 +44,12 @@ std::size_t runeSize(std::string_view s, std::size_t b) {
   return unicode::DecodeRune(s.substr(b)).size;
 }
 
-}  // namespace
-
-std::string Colorize(std::string_view in) {
+// `in` with each whole colour tag replaced by what `with` gives for its
+// entry; no replacement is longer than its tag.
+template <typename With>
+std::string replaceTags(std::string_view in, With with) {
   if (in.find(']') == std::string_view::npos) return std::string(in);
 
-  // Every escape sequence is no longer than its tag, so the result never
-  // outgrows the input.
   std::string out;
   out.reserve(in.size());
   std::size_t copied = 0;
@@ -62,7 +61,7 @@ std::string Colorize(std::string_view in) {
       continue;
     }
     out.append(in.substr(copied, p - copied));
-    out.append(c->escape);
+    out.append(with(*c));
     copied = p + c->tag.size();
     p = in.find('[', copied);
   }
@@ -70,23 +69,16 @@ std::string Colorize(std::string_view in) {
   return out;
 }
 
+}  // namespace
+
+// Every escape sequence is no longer than its tag, so the result never
+// outgrows the input.
+std::string Colorize(std::string_view in) {
+  return replaceTags(in, [](const colorTag& c) { return c.escape; });
+}
+
 std::string StripTags(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t copied = 0;
-  std::size_t p = in.find('[');
-  while (p != std::string_view::npos) {
-    const colorTag* c = matchTag(in.substr(p));
-    if (c == nullptr) {
-      p = in.find('[', p + 1);
-      continue;
-    }
-    out.append(in.substr(copied, p - copied));
-    copied = p + c->tag.size();
-    p = in.find('[', copied);
-  }
-  out.append(in.substr(copied));
-  return out;
+  return replaceTags(in, [](const colorTag&) { return std::string_view(); });
 }
 
 std::string Plain(std::string_view in) {
