@@ -148,6 +148,8 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   std::unique_ptr<telnet_t, telnetFree> telnet_;
   LineBuffer lines_;
   Events events_;  // what the call in progress has produced
+
+  // The server's echo: the connection's worker only, as Echo and Receive.
   echoState echo_ = echoState::kShown;
   // How many of the last WILL ECHO and WONT ECHO sent (they alternate, the
   // last one matching echo_) the peer has not answered yet, as far as the
