@@ -23,12 +23,13 @@ constexpr int kMaxWidth = 250;
 // The options the server takes when the peer asks for them: us is whether
 // the server will enable one on its side, him whether it lets the peer
 // enable one on the peer's side. Echo is left out: the server offers it
-// itself around password questions, and a peer that asks for it unasked is
-// refused, so that it keeps showing what the user types. Suppress-go-ahead
-// is refused too: line-mode clients (the BSD-style telnet, PuTTY) take a
-// server's SGA without its echo as the signal for character-at-a-time mode,
-// where their terminal shows every ENTER as "^M" on the line it ends and
-// their local line editing is gone.
+// itself around password questions (see Echo: with negotiation the peer's
+// DO ECHO and DONT ECHO never reach libtelnet), and a peer that asks for it
+// unasked is refused, so that it keeps showing what the user types.
+// Suppress-go-ahead is refused too: line-mode clients (the BSD-style
+// telnet, PuTTY) take a server's SGA without its echo as the signal for
+// character-at-a-time mode, where their terminal shows every ENTER as "^M"
+// on the line it ends and their local line editing is gone.
 //
 // Binary input is asked for at once: without it the BSD-style telnet
 // (netkit, inetutils) strips the eighth bit of each byte it sends before it
@@ -55,6 +56,13 @@ constexpr std::string_view kWillTimingMark = "\xff\xfb\x06";
 
 constexpr std::string_view kEndOfRecord = "\xff\xef";
 constexpr std::string_view kGoAhead = "\xff\xf9";
+
+constexpr std::string_view kWillEcho = "\xff\xfb\x01";
+constexpr std::string_view kWontEcho = "\xff\xfc\x01";
+// Past this many WILL ECHO and WONT ECHO not answered, the oldest two (a
+// WILL and a WONT) are forgotten: only a peer that answers none of them
+// gets there. Even, so that which of the rest is a WILL stays known.
+constexpr std::uint32_t kMaxEchoUnanswered = 64;
 
 constexpr char kIac = static_cast<char>(TELNET_IAC);
 constexpr std::string_view kIacIac = "\xff\xff";
@@ -118,25 +126,28 @@ void Telnet::frame(std::string_view bytes) {
       case frameState::kIac:
         if (b == TELNET_SB) {
           frame_ = frameState::kSbOption;
-          break;
-        }
-        {
-          // The IAC was held back, maybe from the read before.
-          const char command[] = {kIac, bytes[i]};
-          pass({command, 2});
-        }
-        if (b >= TELNET_WILL && b <= TELNET_DONT) {
+        } else if (b >= TELNET_WILL && b <= TELNET_DONT) {
+          // Held back with its IAC until the option is known.
           command_ = b;
           frame_ = frameState::kOption;
         } else {
+          // The IAC was held back, maybe from the read before.
+          const char command[] = {kIac, bytes[i]};
+          pass({command, 2});
           frame_ = frameState::kData;
         }
         break;
       case frameState::kOption:
-        pass(bytes.substr(i, 1));
         if (b == TELNET_TELOPT_NAWS) {
           if (command_ == TELNET_WILL) naws_ = negotiate_;
           if (command_ == TELNET_WONT) naws_ = false;
+        }
+        if (negotiate_ && b == TELNET_TELOPT_ECHO &&
+            (command_ == TELNET_DO || command_ == TELNET_DONT)) {
+          echoAnswer(command_);
+        } else {
+          const char negotiation[] = {kIac, static_cast<char>(command_), bytes[i]};
+          pass({negotiation, 3});
         }
         frame_ = frameState::kData;
         break;
@@ -193,23 +204,60 @@ void Telnet::keep(std::string_view bytes) {
   sb_ += bytes;
 }
 
+// Each WILL ECHO and WONT ECHO goes out when asked for, even while the one
+// before is not answered: the question that follows must be hidden or shown
+// as the dialogue wants, whatever the peer has said so far.
 std::string Telnet::Echo(bool on) {
   if (!negotiate_) return {};
+  std::string out;
   if (!on) {
     if (echo_ != echoState::kShown) return {};
     echo_ = echoState::kHideAsked;
-    telnet_negotiate(telnet_.get(), TELNET_WILL, TELNET_TELOPT_ECHO);
+    out = kWillEcho;
   } else {
     if (echo_ == echoState::kShown) return {};
-    // The peer did not show the line feed that ended the hidden answer.
     const bool hidden = echo_ == echoState::kHidden;
     echo_ = echoState::kShown;
-    telnet_negotiate(telnet_.get(), TELNET_WONT, TELNET_TELOPT_ECHO);
-    if (hidden) send("\r\n");
+    out = kWontEcho;
+    // The peer did not show the line feed that ended the hidden answer.
+    if (hidden) out += "\r\n";
   }
-  std::string out;
-  for (const Event& e : std::exchange(events_, {})) out += e.data;
+  if (++echoUnanswered_ > kMaxEchoUnanswered) echoUnanswered_ -= 2;
   return out;
+}
+
+// The peer answers the server's WILL ECHO and WONT ECHO in the order they
+// were sent: DO or DONT to a WILL (agreed or refused), DONT to a WONT, or
+// nothing to a WONT (TinTin++). So a DO answers the oldest WILL not
+// answered, and a WONT before that one never will be; a DONT is taken as
+// the answer to the oldest one not answered, which is a WONT wherever the
+// peer answers them. Whatever the peer answers late, the WILL or WONT the
+// server sent last is what holds. Only a DO or DONT that answers nothing is
+// answered: a DO while echo is not offered is refused, and a DONT after the
+// peer agreed takes the agreement back.
+void Telnet::echoAnswer(unsigned char command) {
+  const bool offered = echo_ != echoState::kShown;
+  // The unanswered ones alternate, and the last of them is a WILL if offered.
+  const bool oldestIsWill = echoUnanswered_ > 0 && (echoUnanswered_ % 2 == 1) == offered;
+  if (command == TELNET_DO) {
+    const std::uint32_t answered = oldestIsWill ? 1 : 2;
+    if (echoUnanswered_ >= answered) {
+      echoUnanswered_ -= answered;
+      // Only an answer to the offer still wanted hides the input.
+      if (echoUnanswered_ == 0 && echo_ == echoState::kHideAsked) echo_ = echoState::kHidden;
+    } else if (!offered) {
+      send(kWontEcho);
+    }
+    return;
+  }
+  if (echoUnanswered_ > 0) {
+    --echoUnanswered_;
+    // The offer refused: the peer shows what is typed itself.
+    if (oldestIsWill && echoUnanswered_ == 0) echo_ = echoState::kShown;
+  } else if (echo_ == echoState::kHidden) {
+    echo_ = echoState::kShown;
+    send(kWontEcho);
+  }
 }
 
 std::string Telnet::Message(std::string_view text) const {
@@ -298,10 +346,6 @@ void Telnet::event(telnet_event_t& ev) {
         case TELNET_TELOPT_EOR:
           eor_ = true;
           break;
-        case TELNET_TELOPT_ECHO:
-          // Only an answer to the offer still wanted hides the input.
-          if (echo_ == echoState::kHideAsked) echo_ = echoState::kHidden;
-          break;
         case TELNET_TELOPT_MSSP:
           sendStatus();
           break;
@@ -319,9 +363,6 @@ void Telnet::event(telnet_event_t& ev) {
           break;
         case kGmcp:
           gmcp_ = false;
-          break;
-        case TELNET_TELOPT_ECHO:
-          echo_ = echoState::kShown;
           break;
         default:
           break;

@@ -8,6 +8,13 @@
 // RFC 1143; this class chooses the options and applies the commands that
 // edit the line being typed (erase character, erase line, interrupt).
 //
+// With negotiation the server's echo is the one option this class
+// negotiates itself, without libtelnet: Echo sends IAC WILL ECHO or IAC WONT
+// ECHO at once, whether or not the peer has answered the one before (by RFC
+// 1143 libtelnet would hold a WILL back until the WONT before it was
+// answered, and TinTin++ never answers a WONT), and an answer is never
+// answered, so that no negotiation can loop.
+//
 // Without negotiation every option the peer asks for is refused. With it,
 // Start offers end-of-record, window size and GMCP, the window width becomes
 // the fold width, Echo hides what the user types, PromptEnd marks the end of
@@ -96,6 +103,9 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   [[nodiscard]] int Width() const override { return width_.load(std::memory_order_relaxed); }
 
  private:
+  // The server's echo as it stands: not offered; offered (WILL ECHO sent)
+  // with no agreement yet; offered and agreed to (DO ECHO), so that the
+  // peer's terminal hides what the user types.
   enum class echoState { kShown, kHideAsked, kHidden };
 
   struct telnetFree {
@@ -120,6 +130,10 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   // grown too long to be one the server takes.
   void keep(std::string_view bytes);
 
+  // The peer's DO ECHO (`command` TELNET_DO) or DONT ECHO (TELNET_DONT),
+  // with negotiation.
+  void echoAnswer(unsigned char command);
+
   static void onEvent(telnet_t* t, telnet_event_t* ev, void* self);
   void event(telnet_event_t& ev);
   void send(std::string_view bytes);
@@ -134,7 +148,13 @@ class Telnet final : public Codec, private LineBuffer::Sink {
   std::unique_ptr<telnet_t, telnetFree> telnet_;
   LineBuffer lines_;
   Events events_;  // what the call in progress has produced
+
+  // The server's echo: the connection's worker only, as Echo and Receive.
   echoState echo_ = echoState::kShown;
+  // How many of the last WILL ECHO and WONT ECHO sent (they alternate, the
+  // last one matching echo_) the peer has not answered yet, as far as the
+  // server can tell: some peers never answer a WONT.
+  std::uint32_t echoUnanswered_ = 0;
 
   // The framing of the peer's bytes: the connection's worker only, as
   // Receive.

@@ -264,6 +264,19 @@ std::vector<std::string> split(const std::vector<std::string>& reads, std::size_
   return out;
 }
 
+// As feed, with the answers that several reads made joined in one.
+std::vector<std::string> feedJoined(Telnet& t, const std::vector<std::string>& reads) {
+  std::vector<std::string> joined;
+  for (std::string& e : feed(t, reads)) {
+    if (!joined.empty() && e.starts_with("send:") && joined.back().starts_with("send:")) {
+      joined.back() += e.substr(5);
+    } else {
+      joined.push_back(std::move(e));
+    }
+  }
+  return joined;
+}
+
 // What a peer sends inside IAC SB ... IAC SE never becomes input, however
 // long it is and whatever option it names; only a window size is taken, and
 // only with negotiation while the peer has not refused it. libtelnet would
@@ -357,56 +370,121 @@ TEST(Telnet, DropsSubnegotiationsItDoesNotTake) {
       SCOPED_TRACE(c.name + ", reads of " + (size == 0 ? "any size" : std::to_string(size)));
       Telnet t(c.negotiate, status);
       (void)t.Start();
-      std::vector<std::string> got = feed(t, size == 0 ? c.reads : split(c.reads, size));
-      // Answers split over several reads come out as several events.
-      std::vector<std::string> joined;
-      for (std::string& e : got) {
-        if (!joined.empty() && e.starts_with("send:") && joined.back().starts_with("send:")) {
-          joined.back() += e.substr(5);
-        } else {
-          joined.push_back(std::move(e));
-        }
-      }
-      EXPECT_THAT(joined, ElementsAreArray(c.want));
+      EXPECT_THAT(feedJoined(t, size == 0 ? c.reads : split(c.reads, size)),
+                  ElementsAreArray(c.want));
       EXPECT_EQ(t.Width(), c.width);
     }
   }
 }
 
+// One step around a password question: the dialogue hides (Echo(false)) or
+// shows (Echo(true)) what is typed and gets `want` as the bytes to send, or
+// the peer sends `peer` and out come the events in `events`.
+struct echoStep {
+  enum class Kind { kHide, kShow, kPeer };
+  Kind kind;
+  std::string peer;
+  std::vector<std::string> events;
+  std::string want;
+};
+echoStep hide(std::string want) { return {echoStep::Kind::kHide, {}, {}, std::move(want)}; }
+echoStep show(std::string want) { return {echoStep::Kind::kShow, {}, {}, std::move(want)}; }
+echoStep peer(std::string bytes, std::vector<std::string> events = {}) {
+  return {echoStep::Kind::kPeer, std::move(bytes), std::move(events), {}};
+}
+
+// The server's WILL ECHO and WONT ECHO go out as the dialogue asks, whatever
+// the peer has answered so far; what the peer answers is never answered
+// again, but a DO that answers nothing is refused, and a DONT that takes an
+// agreement back is agreed to. "\r\n" follows the WONT only where the peer
+// had agreed to hide the answer, which then ended unseen.
 TEST(Telnet, HidesInputAroundPasswords) {
-  {
-    SCOPED_TRACE("the peer agrees");
-    Telnet t(true, status);
-    (void)t.Start();
-    EXPECT_EQ(t.Echo(true), "");  // not hidden: nothing to undo
-    EXPECT_EQ(t.Echo(false), WILL + ECHO);
-    EXPECT_EQ(t.Echo(false), "");  // asked already
-    EXPECT_THAT(feed(t, {DO + ECHO, "secret\r\n"}), ElementsAreArray({"line:secret"}));
-    // The line feed the peer did not show.
-    EXPECT_EQ(t.Echo(true), WONT + ECHO + "\r\n");
-    EXPECT_THAT(feed(t, {DONT + ECHO}), ElementsAreArray(std::vector<std::string>{}));
-    // Asked again, for the next question.
-    EXPECT_EQ(t.Echo(false), WILL + ECHO);
-    EXPECT_THAT(feed(t, {DO + ECHO}), ElementsAreArray(std::vector<std::string>{}));
-    EXPECT_EQ(t.Echo(true), WONT + ECHO + "\r\n");
+  const std::string willEcho = WILL + ECHO;
+  const std::string wontEcho = WONT + ECHO;
+  const std::string shown = WONT + ECHO + "\r\n";
+  // Many more questions than the server keeps answers pending for.
+  std::vector<echoStep> silent;
+  for (int i = 0; i < 100; ++i) {
+    silent.push_back(hide(willEcho));
+    silent.push_back(show(wontEcho));
   }
-  {
-    SCOPED_TRACE("the peer refuses: it showed the answer itself");
-    Telnet t(true, status);
-    (void)t.Start();
-    EXPECT_EQ(t.Echo(false), WILL + ECHO);
-    EXPECT_THAT(feed(t, {DONT + ECHO}), ElementsAreArray(std::vector<std::string>{}));
-    EXPECT_EQ(t.Echo(true), "");
-  }
-  {
-    SCOPED_TRACE("the answer comes before the peer's reply");
-    Telnet t(true, status);
-    (void)t.Start();
-    EXPECT_EQ(t.Echo(false), WILL + ECHO);
-    EXPECT_EQ(t.Echo(true), "");
-    // The late agreement is taken back at once and hides nothing.
-    EXPECT_THAT(feed(t, {DO + ECHO}), ElementsAreArray({"send:" + WONT + ECHO}));
-    EXPECT_EQ(t.Echo(true), "");
+  struct {
+    std::string name;
+    std::vector<echoStep> steps;
+  } cases[] = {
+      {"nothing to undo, and asked only once",
+       {show(""), hide(willEcho), hide(""), peer(DO + ECHO), hide(""), show(shown), show("")}},
+      // The new password, asked again after a short one, then verified, as
+      // netkit telnet, tf5, kbtin and PuTTY answer: the DONT to each WONT
+      // comes after the WILL sent with it.
+      {"a peer that answers everything late",
+       {hide(willEcho), peer(DO + ECHO + "short\r\n", {"line:short"}), show(shown), hide(willEcho),
+        peer(DONT + ECHO), peer(DO + ECHO + "lobster pots\r\n", {"line:lobster pots"}), show(shown),
+        hide(willEcho), peer(DONT + ECHO + DO + ECHO), show(shown),
+        peer(DONT + ECHO + "Tamsin\r\n", {"line:Tamsin"})}},
+      {"a peer that answers everything at once",
+       {hide(willEcho), peer(DO + ECHO), show(shown), peer(DONT + ECHO), hide(willEcho),
+        peer(DO + ECHO), show(shown), peer(DONT + ECHO)}},
+      // TinTin++: a WONT is never answered, a WILL always is.
+      {"a peer that never answers a WONT",
+       {hide(willEcho), peer(DO + ECHO), show(shown), hide(willEcho), peer(DO + ECHO), show(shown),
+        hide(willEcho), peer(DO + ECHO), show(shown)}},
+      {"the peer refuses",
+       {hide(willEcho), peer(DONT + ECHO), show(""), hide(willEcho), peer(DONT + ECHO), show("")}},
+      {"the peer refuses the next offer, having answered the WONT",
+       {hide(willEcho), peer(DO + ECHO), show(shown), hide(willEcho), peer(DONT + ECHO),
+        peer(DONT + ECHO), show(""), hide(willEcho), peer(DO + ECHO), show(shown)}},
+      // The answer came before the agreement: it was shown, and the late DO
+      // hides nothing.
+      {"the agreement comes after the WONT",
+       {hide(willEcho), show(wontEcho), peer(DO + ECHO), peer(DONT + ECHO), show(""),
+        hide(willEcho), peer(DO + ECHO), show(shown)}},
+      {"the agreement comes after the WONT, whose answer never comes",
+       {hide(willEcho), show(wontEcho), peer(DO + ECHO), hide(willEcho), peer(DO + ECHO),
+        show(shown)}},
+      {"a peer that answers nothing",
+       {hide(willEcho), show(wontEcho), hide(willEcho), show(wontEcho), hide(willEcho),
+        show(wontEcho)}},
+      {"a peer that answers nothing, for many questions", silent},
+      {"an unasked DO is refused, each time",
+       {peer(DO + ECHO, {"send:" + wontEcho}), peer(DO + ECHO, {"send:" + wontEcho}),
+        peer(DONT + ECHO), hide(willEcho), peer(DO + ECHO), show(shown), peer(DONT + ECHO),
+        peer(DO + ECHO, {"send:" + wontEcho}), peer(DONT + ECHO)}},
+      {"an unasked DO after a WONT never answered is refused",
+       {hide(willEcho), peer(DO + ECHO), show(shown), peer(DO + ECHO, {"send:" + wontEcho})}},
+      {"an agreement repeated is not answered",
+       {hide(willEcho), peer(DO + ECHO + DO + ECHO), show(shown)}},
+      {"the peer takes its agreement back",
+       {hide(willEcho), peer(DO + ECHO), peer(DONT + ECHO, {"send:" + wontEcho}), peer(DONT + ECHO),
+        show(""), hide(willEcho), peer(DO + ECHO), show(shown)}},
+      // The peer's own echo is another matter, refused as ever, and leaves
+      // the server's alone.
+      {"the peer offers to echo",
+       {hide(willEcho), peer(WILL + ECHO, {"send:" + DONT + ECHO}), peer(DO + ECHO),
+        peer(WONT + ECHO), show(shown)}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(c.name + (size == 0 ? "" : ", a byte a read"));
+      Telnet t(true, status);
+      (void)t.Start();
+      for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const echoStep& s = c.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        switch (s.kind) {
+          case echoStep::Kind::kHide:
+          case echoStep::Kind::kShow:
+            EXPECT_EQ(t.Echo(s.kind == echoStep::Kind::kShow), s.want);
+            break;
+          case echoStep::Kind::kPeer: {
+            const std::vector<std::string> reads = {s.peer};
+            EXPECT_THAT(feedJoined(t, size == 0 ? reads : split(reads, size)),
+                        ElementsAreArray(s.events));
+            break;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -96,52 +96,55 @@ TEST(Telnet, NegotiatingClientHidesPasswordsAndFoldsToItsWindow) {
   EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
 }
 
+// Each password question is hidden as it is asked, whether or not the client
+// has answered the WONT ECHO that showed the answer before: netkit telnet,
+// tf5, kbtin and PuTTY answer it with DONT ECHO, after the WILL ECHO that came
+// with it; TinTin++ never answers it. No answer of the client's is answered.
 TEST(Telnet, NegotiatingClientCreatesAnAccountUnseen) {
-  Server server(options(true));
-  ASSERT_TRUE(server.started());
-  Connection c(server.port());
-  (void)c.ReadUntil(GA);
-  c.Send(DO + EOR + WONT + NAWS + "\r\nharbourmaster@example.org\r\n");
-  (void)c.ReadUntil(EOR_MARK);  // the explanation and the account ID question
-  EXPECT_EQ(nextRecord(c),
-            Printable(WILL + ECHO +
-                      Wire(Join({"Passwords must be at least [CYAN]10[WHITE] charaters long and "
-                                 "may contain upper and lower case letters, numbers and symbols. "
-                                 "Please [CYAN]DO NOT[WHITE] reuse an existing password from "
-                                 "your email, online banking or any other accounts!\n",
-                                 "Enter a password for your account:"})) +
-                      EOR_MARK));
-  c.Send(DO + ECHO + "short\r\n");
-  EXPECT_EQ(nextRecord(c),
-            Printable(WONT + ECHO + "\r\n" +
-                      Wire(Join({"[RED]You only entered 5 characters, minimum length is 10 "
-                                 "characters.",
-                                 "Enter a password for your account:"})) +
-                      EOR_MARK));
-  // By RFC 1143 the server offers echo again only once the client has
-  // answered the WONT; it does so at once.
-  c.Send(DONT + ECHO);
-  EXPECT_EQ(Printable(c.ReadUntil(WILL + ECHO)), Printable(WILL + ECHO));
-  c.Send(DO + ECHO + "lobster pots\r\n");
-  EXPECT_EQ(nextRecord(c),
-            Printable(WONT + ECHO + "\r\n" +
-                      Wire("Please verify your password by entering it again:") + EOR_MARK));
-  c.Send(DONT + ECHO);
-  EXPECT_EQ(Printable(c.ReadUntil(WILL + ECHO)), Printable(WILL + ECHO));
-  c.Send(DO + ECHO + "lobster pots\r\n");
-  const std::string after = c.ReadUntil(EOR_MARK);
-  EXPECT_TRUE(after.starts_with(WONT + ECHO + "\r\n\033[37mThe name for you character"))
-      << Printable(after);
-  // Neither the name nor the gender question hides what is typed.
-  c.Send(DONT + ECHO + "Tamsin\r\n");
-  EXPECT_EQ(
-      nextRecord(c),
-      Printable(Wire("What gender would you like your character to be?\n\n\tF - Female\n\tM - "
-                     "Male\n") +
-                EOR_MARK));
-  c.Send("f\r\n");
-  EXPECT_EQ(nextRecord(c), Printable(Wire(kMenu) + EOR_MARK));
-  EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
+  for (const bool answersWont : {true, false}) {
+    SCOPED_TRACE(answersWont ? "a client that answers WONT" : "a client that never answers WONT");
+    const std::string dont = answersWont ? DONT + ECHO : "";
+    Server server(options(true));
+    ASSERT_TRUE(server.started());
+    Connection c(server.port());
+    (void)c.ReadUntil(GA);
+    c.Send(DO + EOR + WONT + NAWS + "\r\nharbourmaster@example.org\r\n");
+    (void)c.ReadUntil(EOR_MARK);  // the explanation and the account ID question
+    EXPECT_EQ(nextRecord(c),
+              Printable(WILL + ECHO +
+                        Wire(Join({"Passwords must be at least [CYAN]10[WHITE] charaters long and "
+                                   "may contain upper and lower case letters, numbers and "
+                                   "symbols. Please [CYAN]DO NOT[WHITE] reuse an existing "
+                                   "password from your email, online banking or any other "
+                                   "accounts!\n",
+                                   "Enter a password for your account:"})) +
+                        EOR_MARK));
+    c.Send(DO + ECHO + "short\r\n");
+    EXPECT_EQ(nextRecord(c),
+              Printable(WONT + ECHO + "\r\n" + WILL + ECHO +
+                        Wire(Join({"[RED]You only entered 5 characters, minimum length is 10 "
+                                   "characters.",
+                                   "Enter a password for your account:"})) +
+                        EOR_MARK));
+    c.Send(dont + DO + ECHO + "lobster pots\r\n");
+    EXPECT_EQ(nextRecord(c),
+              Printable(WONT + ECHO + "\r\n" + WILL + ECHO +
+                        Wire("Please verify your password by entering it again:") + EOR_MARK));
+    c.Send(dont + DO + ECHO + "lobster pots\r\n");
+    const std::string after = c.ReadUntil(EOR_MARK);
+    EXPECT_TRUE(after.starts_with(WONT + ECHO + "\r\n\033[37mThe name for you character"))
+        << Printable(after);
+    // Neither the name nor the gender question hides what is typed.
+    c.Send(dont + "Tamsin\r\n");
+    EXPECT_EQ(
+        nextRecord(c),
+        Printable(Wire("What gender would you like your character to be?\n\n\tF - Female\n\tM - "
+                       "Male\n") +
+                  EOR_MARK));
+    c.Send("f\r\n");
+    EXPECT_EQ(nextRecord(c), Printable(Wire(kMenu) + EOR_MARK));
+    EXPECT_EQ(Printable(c.ReadAvailable(200ms)), "");
+  }
 }
 
 TEST(Telnet, TimingMarkIsAnsweredAfterTheRepliesBeforeIt) {
