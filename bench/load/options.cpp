@@ -240,8 +240,8 @@ constexpr int kFirstValue = 256;
 std::vector<option> getoptTable() {
   std::vector<option> longs;
   for (std::size_t k = 0; k < kOptions.size(); ++k) {
-    const OptionSpec& spec = kOptions[k];
-    longs.push_back({spec.name, spec.argument.empty() ? no_argument : required_argument, nullptr,
+    const OptionSpec& entry = kOptions[k];
+    longs.push_back({entry.name, entry.argument.empty() ? no_argument : required_argument, nullptr,
                      kFirstValue + static_cast<int>(k)});
   }
   longs.push_back({nullptr, 0, nullptr, 0});
@@ -293,10 +293,10 @@ std::span<const OptionSpec> OptionTable() { return kOptions; }
 
 std::string HelpText() {
   std::string out(kUsage);
-  for (const OptionSpec& spec : kOptions) {
-    std::string head = fmt::format("  --{}", spec.name);
-    if (!spec.argument.empty()) head += fmt::format(" {}", spec.argument);
-    std::string_view help = spec.help;
+  for (const OptionSpec& entry : kOptions) {
+    std::string head = fmt::format("  --{}", entry.name);
+    if (!entry.argument.empty()) head += fmt::format(" {}", entry.argument);
+    std::string_view help = entry.help;
     for (bool first = true; first || !help.empty(); first = false) {
       const std::size_t cut = help.find('\n');
       const std::string_view line = help.substr(0, cut);
@@ -314,9 +314,9 @@ Command ParseCommand(int argc, char** argv) {
   for (int opt; (opt = getopt_long(argc, argv, "", longs.data(), nullptr)) != -1;) {
     const int k = opt - kFirstValue;
     if (k < 0 || k >= static_cast<int>(kOptions.size())) return bad(std::move(c), "unknown option");
-    const OptionSpec& spec = kOptions[static_cast<std::size_t>(k)];
-    if (!spec.apply(c, argumentOf(optarg))) {
-      return bad(std::move(c), fmt::format("bad --{}", spec.name));
+    const OptionSpec& entry = kOptions[static_cast<std::size_t>(k)];
+    if (!entry.apply(c, argumentOf(optarg))) {
+      return bad(std::move(c), fmt::format("bad --{}", entry.name));
     }
     if (c.action == Action::kHelp || c.action == Action::kFreePort) return c;
   }

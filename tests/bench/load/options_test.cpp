@@ -151,17 +151,17 @@ TEST(ParseCommand, FaultsAndEarlyStops) {
 }
 
 TEST(OptionTable, EveryOptionIsReadAsItsHelpShowsIt) {
-  for (const OptionSpec& spec : OptionTable()) {
-    SCOPED_TRACE(spec.name);
-    std::vector<std::string> args = {std::string("--") + spec.name};
-    if (!spec.argument.empty()) args.emplace_back("1");
+  for (const OptionSpec& entry : OptionTable()) {
+    SCOPED_TRACE(entry.name);
+    std::vector<std::string> args = {std::string("--") + entry.name};
+    if (!entry.argument.empty()) args.emplace_back("1");
     const Command command = parse(args);
     // The argument is taken when the help names one, and only then.
     EXPECT_NE(command.error, "unknown option");
     EXPECT_NE(command.error, "unexpected argument");
     const std::string head =
-        "\n  --" + std::string(spec.name) +
-        (spec.argument.empty() ? std::string() : " " + std::string(spec.argument)) + " ";
+        "\n  --" + std::string(entry.name) +
+        (entry.argument.empty() ? std::string() : " " + std::string(entry.argument)) + " ";
     EXPECT_NE(HelpText().find(head), std::string::npos);
   }
 }
